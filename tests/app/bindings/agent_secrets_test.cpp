@@ -1,7 +1,8 @@
 // An owner's local agents end to end, through the program's own providers and connection
 // factory, against the local service and the real keyring: sign in, create a Codex agent and a
-// pipe, run a turn in which the agent signs the mini-app tool in. Afterwards no token the test
-// knows is in a file under the application's folders, on a child's command line or in the log.
+// pipe, run a turn in which the agent signs the mini-app tool in, and a turn each of a Claude
+// Code, a Hermes and a harness agent. Afterwards no token the test knows is in a file under the
+// application's folders, on a child's command line or in the log.
 // bash scripts/with-keyring.sh <this test executable>.
 
 #include "app/bindings/local_agent_connection_bindings.h"
@@ -14,6 +15,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/local_agent_settings.h"
 #include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/dsh_instance.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/data/machine_channel_stores.h"
@@ -29,6 +31,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
 #include "tests/app/core/services/local_agent/agent_stand_in.h"
+#include "tests/app/core/services/local_agent/dsh/dsh_fixture.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/keyring_probe.h"
@@ -39,7 +42,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QThread>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,7 +176,7 @@ protected:
             [this]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openWsChannel(QUrl(fake.wsUrl())); }, plain,
             [token]() -> Task<std::optional<QString>> { co_return std::optional<QString>(token); });
         ownerSub = owner->envelopes().listen([this, agentUserId](const Envelope& e) {
-            if (e.event == "message.send" && e.sender && e.sender->id == agentUserId)
+            if (e.event == "message.send" && e.sender && (e.sender->id == agentUserId || (e.sender->id && otherAgents_.contains(*e.sender->id))))
                 replies << QString::fromStdString(e.payload["message"]["body"]["fragments"][0].value("text", ""));
         });
         runTask(owner->connect());
@@ -203,6 +211,11 @@ protected:
     testsupport::TempDir zandelBin;
     testsupport::TempDir zandelRecords;
     testsupport::TempDir codexRecords;
+    // The other hosts' stand-ins keep their records (each child's environment) here, outside
+    // the swept folders: made before TMPDIR points into them.
+    testsupport::TempDir claudeRecords;
+    testsupport::TempDir hermesRecords;
+    dsh_testing::StandInDsh dsh;
     ScopedEnv home{"HOME", root.file("home").toUtf8()};
     ScopedEnv dataHome{"XDG_DATA_HOME", root.file("data").toUtf8()};
     ScopedEnv configHome{"XDG_CONFIG_HOME", root.file("config").toUtf8()};
@@ -232,6 +245,8 @@ protected:
     const std::string& log() const { return log_; }
     // Keys the test takes out of the keyring when it ends.
     void forget(const QStringList& keys) { keyringKeys_ << keys; }
+    // Agent accounts besides the first whose messages count as replies.
+    QSet<QString> otherAgents_;
 
 private:
     std::string log_;
@@ -289,6 +304,71 @@ TEST_F(AgentSecretsTest, NoTokenReachesAFileACommandLineOrTheLog)
             mcpToken = QString::fromStdString(call["env"].value("HALVORN_MCP_TOKEN", ""));
     EXPECT_FALSE(mcpToken.isEmpty()) << "the turn had its tool token";
 
+    // A Claude Code, a Hermes and a harness agent, each answering its owner once. Their records
+    // (with each child's environment) lie outside the swept folders.
+    ScopedEnv claudeRecordsAt{"CLAUDE_STAND_IN_DIR", claudeRecords.path().toUtf8()};
+    ScopedEnv hermesRecordsAt{"HERMES_STAND_IN_DIR", hermesRecords.path().toUtf8()};
+    ScopedEnv hermesHome{"HERMES_HOME", root.file("home/.hermes").toUtf8()};
+    QDir().mkpath(root.file("home/.hermes"));
+    ScopedEnv morePath{"PATH", QByteArray(CLAUDE_STAND_IN_DIR) + ':' + HERMES_STAND_IN_DIR + ':' + qgetenv("PATH")};
+    dsh.script(Json::parse(R"({"turn": [{"assistant": "Hello from the harness"}, {"end": "completed"}]})"));
+    ASSERT_TRUE(dsh.start());
+    ScopedEnv dshUrl{"HALVORN_DSH_URL", dsh.base().toString().toUtf8()};
+    struct OtherHost {
+        const char* host;
+        std::optional<QString> profile;
+        const char* name;
+        const char* reply;
+    };
+    const std::vector<OtherHost> others{{"claudecode", std::nullopt, "Quill", "Hello from the stand-in"},
+                                        {"hermes", QString("default"), "Herald", "Hello from hermes"},
+                                        {"deepseek_harness", std::nullopt, "Anvil", "Hello from the harness"}};
+    QList<LocalAgentBinding> otherBindings;
+    for (const OtherHost& other : others) {
+        QDir().mkpath(root.file(QString("work/") + other.name));
+        const LocalAgentBinding b = runTask(scope->read(localAgentCreatorProvider)
+                                                ->create(other.host, other.profile, std::nullopt, other.name,
+                                                         "2026-08-12T18:30:00", root.file(QString("work/") + other.name)));
+        forget({LocalAgentStore::accessTokenKey(b.agentId), LocalAgentStore::refreshTokenKey(b.agentId)});
+        otherAgents_.insert(b.userId);
+        otherBindings << b;
+    }
+    runTask(agents->start(otherBindings));
+    for (int i = 0; i < int(others.size()); ++i) {
+        SCOPED_TRACE(others[size_t(i)].host);
+        ASSERT_TRUE(spinUntil([&] {
+            const LocalAgentConnectionPtr c = agents->connectionOf(otherBindings[i].agentId);
+            return c && c->isRealtimeConnected();
+        }));
+        ownerSays(otherBindings[i].conversationId, "hello");
+        ASSERT_TRUE(spinUntil([&] { return replies.contains(others[size_t(i)].reply); }, 20'000))
+            << replies.join(" | ").toStdString();
+    }
+    // The turns' tool tokens, as each child was given them.
+    QStringList turnTokens;
+    const auto tokensOfRecords = [&](const QString& folder) {
+        for (const Json& call : jsonLines(folder + "/calls.jsonl")) {
+            const Json env = call.value("env", Json::object());
+            if (env.contains("HALVORN_MCP_TOKEN")) turnTokens << QString::fromStdString(env["HALVORN_MCP_TOKEN"].get<std::string>());
+            // A tool configuration handed as a file names its server's token in a header or the environment.
+            const std::optional<Json> config = json::tryParse(call.value("mcpConfig", std::string()));
+            if (!config) continue;
+            std::function<void(const Json&, const std::string&)> walk = [&](const Json& j, const std::string& key) {
+                if (j.is_object()) {
+                    for (const auto& [k, v] : j.items()) walk(v, k);
+                } else if (j.is_array()) {
+                    for (const Json& v : j) walk(v, key);
+                } else if (j.is_string() && (QString::fromStdString(key).contains("token", Qt::CaseInsensitive) ||
+                                             QString::fromStdString(key).compare("authorization", Qt::CaseInsensitive) == 0)) {
+                    turnTokens << QString::fromStdString(j.get<std::string>()).remove(QStringLiteral("Bearer "));
+                }
+            };
+            walk(*config, std::string());
+        }
+    };
+    tokensOfRecords(claudeRecords.path());
+    tokensOfRecords(hermesRecords.path());
+
     // A pipe of the machine channel, with the channel's own identity.
     std::shared_ptr<MachineChannelRuntime> channel = scope->read(machineChannelRuntimeProvider);
     runTask(channel->start());
@@ -310,10 +390,11 @@ TEST_F(AgentSecretsTest, NoTokenReachesAFileACommandLineOrTheLog)
         tokens << b.accessToken << b.refreshToken;
         forget({LocalAgentStore::accessTokenKey(b.agentId), LocalAgentStore::refreshTokenKey(b.agentId)});
     }
-    tokens << agent.accessToken << agent.refreshToken;
+    tokens << agent.accessToken << agent.refreshToken << turnTokens;
+    for (const LocalAgentBinding& b : otherBindings) tokens << b.accessToken << b.refreshToken;
     tokens.removeAll(QString());
     tokens.removeDuplicates();
-    ASSERT_GE(tokens.size(), 9) << "owner, turn, agent, identity and pipe tokens";
+    ASSERT_GE(tokens.size(), 15) << "owner, turn, agent, identity and pipe tokens";
 
     // What the application wrote, started and said.
     EXPECT_TRUE(QFile::exists(LocalAgentStore(keyring).filePath())) << "the agents list is under the test's folders";
@@ -333,6 +414,11 @@ TEST_F(AgentSecretsTest, NoTokenReachesAFileACommandLineOrTheLog)
     EXPECT_FALSE(fileBytes(zandelRecords.file("cmdline")).contains(agent.accessToken.toUtf8()));
     EXPECT_TRUE(QDir(root.file("tmp")).entryList({"halvorn-zandel-*"}, QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
         << "the token file went with its login";
+    for (const QString& host : {QString("claude"), QString("hermes")})
+        EXPECT_TRUE(std::any_of(cmdlines.begin(), cmdlines.end(), [&](const QString& c) { return c.contains(host); }))
+            << host.toStdString() << " was started: " << cmdlines.join('\n').toStdString();
+    runTask(agents->stopAll());
+    DshInstances::shutdown();
 }
 
 } // namespace

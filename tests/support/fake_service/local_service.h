@@ -45,6 +45,10 @@ struct LocalServiceOptions {
     int64_t keyPublishDelayMs = 0;  // > 0: PUT "/devices/me/keys" answers this late (the keys stored at once)
     int64_t profileUpdateDelayMs = 0; // > 0: PATCH "/users/me" answers this late (the change stored at once)
     bool keyPublishRefused = false; // PUT "/devices/me/keys" answers 503 and stores nothing
+    // The seq scheme kept by the service: each device's frames are numbered in a stream of its
+    // own and kept until a "message.cursor_ack" reaches them; every connection delivers again
+    // what lies past the acknowledged position (in offline batches), then live frames.
+    bool cursorAcks = false;
 };
 
 // Phone numbers of the seeded demo accounts.
@@ -110,6 +114,16 @@ public:
     void setUserLookupsLimited(bool limited) { userLookupsLimited_ = limited; }
     // The next POST "/qr/resolve" answers with a service error.
     void failNextQrResolve() { failNextQrResolve_ = true; }
+    // A new account signed in without the code road (a test's other device or process); its
+    // user id and access token.
+    std::pair<QString, QString> addSignedInAccount(const QString& phone, const QString& nickname);
+    // The direct conversation of two users, made when they have none.
+    QString directChat(const QString& a, const QString& b);
+    // A text message the user sends now from another device of theirs, stored and fanned out;
+    // its id.
+    QString postText(const QString& senderId, const QString& chatId, const QString& text);
+    // The highest "message.cursor_ack" position the device has sent (0 before any).
+    int64_t cursorPosition(const QString& userId, const QString& deviceId) const;
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
     void inject(const QStringList& userIds, const std::string& event, Json payload, const Json& fields = Json::object());
 
@@ -218,6 +232,11 @@ private:
     void handleHistoryTransit(Link& link, Json frame);
     void handlePresence(Link& link, const Json& frame, bool subscribe);
     void handleOfflineAck(Link& link, const Json& frame);
+    void handleCursorAck(Link& link, const Json& frame);
+    // Keeps a frame for the device (numbered in its stream in the cursor scheme); the frame as kept.
+    const Json& keepFor(const QString& userId, const QString& deviceId, Json frame);
+    // The cursor scheme's redelivery at a connection: what lies past the acknowledged position.
+    void redeliverKept(Link& link);
     void sendNextBatch(Link& link);
     void sendError(Link& link, const Json& frame, const std::string& code, const std::string& reason);
     Json stamped(const Link& from, Json frame, const Json& conv) const;

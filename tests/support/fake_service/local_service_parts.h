@@ -167,6 +167,7 @@ struct LocalChatService::Link {
     std::string nonce;
     std::optional<int64_t> batchId;
     std::size_t batchCount = 0;
+    int64_t sentThrough = 0; // the cursor scheme: the highest stream number sent on this link
 };
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // The realtime side of the local chat service: the challenge handshake, acknowledgements of
 // sends, the fan-out to every other device of the participants (each encrypted copy only to
-// the device it names), offline batches kept until acknowledged, recalls, presence and typing.
+// the device it names), offline batches kept until acknowledged (or, in the cursor scheme, each
+// device's numbered stream kept until its cursor passes), recalls, presence and typing.
 #include "tests/support/fake_service/local_service.h"
 
 #include "platform/ids/ids.h"
@@ -8,6 +9,8 @@
 #include "tests/support/fake_service/ws_frames.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace testsupport {
 
@@ -115,8 +118,12 @@ void LocalChatService::handleConnect(Link& link, const Json& frame)
     link.ws->send(frames::envelope("hello-ok", Json::object()));
     seedHistory(*userId, deviceId);
     if (!wasOnline) setOnline(*userId, true);
-    sendNextBatch(link);
-    if (!link.batchId) link.ws->send(frames::envelope("offline.done"));
+    if (options_.cursorAcks) {
+        redeliverKept(link);
+    } else {
+        sendNextBatch(link);
+        if (!link.batchId) link.ws->send(frames::envelope("offline.done"));
+    }
     changed();
 }
 
@@ -126,13 +133,14 @@ void LocalChatService::handleFrame(Link& link, const Json& frame)
     if (event == "message.send" || event == "message.reply") return handleSend(link, frame);
     if (event == "message.recall") return handleRecall(link, frame);
     if (event == "offline.ack") return handleOfflineAck(link, frame);
+    if (event == "message.cursor_ack") return handleCursorAck(link, frame);
     if (event == "presence.subscribe") return handlePresence(link, frame, true);
     if (event == "presence.unsubscribe") return handlePresence(link, frame, false);
     if (event == "message.read" || event == "message.delivered" || event == "message.reaction")
         return handleRelay(link, frame, true);
     if (event == "typing.update") return handleRelay(link, frame, false);
     if (event == "history.transit") return handleHistoryTransit(link, frame);
-    // Pings are answered by the connection; acknowledgement frames need no answer here.
+    // Pings are answered by the connection; other acknowledgement frames need no answer here.
 }
 
 void LocalChatService::sendError(Link& link, const Json& frame, const std::string& code, const std::string& reason)
@@ -302,19 +310,97 @@ void LocalChatService::fanOut(const Json& frame, const QStringList& users, const
 void LocalChatService::deliver(const QString& userId, const QString& deviceId, Json frame, bool queueOffline)
 {
     Link* link = liveLink(userId, deviceId);
+    const bool open = link && link->ws->isOpen();
+    if (options_.cursorAcks) {
+        // Frames that are never kept carry no number of the stream.
+        if (!queueOffline) {
+            frame.erase("seq");
+            if (open) link->ws->send(frame);
+            return;
+        }
+        const Json& kept = keepFor(userId, deviceId, std::move(frame));
+        const int64_t seq = kept["seq"].get<int64_t>();
+        // Live once everything numbered before it went out on this link.
+        if (open && link->sentThrough + 1 == seq) {
+            link->ws->send(kept);
+            link->sentThrough = seq;
+        }
+        return;
+    }
     // While an offline batch is out, later frames wait behind it so the order holds; frames
     // that are never kept (typing, presence) have no order to keep.
     const Json& queued = state_["offline"].value(deviceKey(userId, deviceId).toStdString(), Json::array());
-    if (link && link->ws->isOpen() && (queued.empty() || !queueOffline)) {
+    if (open && (queued.empty() || !queueOffline)) {
         link->ws->send(frame);
         return;
     }
     if (!queueOffline) return;
-    Json& queue = state_["offline"][deviceKey(userId, deviceId).toStdString()];
+    keepFor(userId, deviceId, std::move(frame));
+    if (link && !link->batchId) sendNextBatch(*link);
+}
+
+const Json& LocalChatService::keepFor(const QString& userId, const QString& deviceId, Json frame)
+{
+    const std::string key = deviceKey(userId, deviceId).toStdString();
+    if (options_.cursorAcks) {
+        Json& last = state_["streams"][key];
+        const int64_t seq = (last.is_number_integer() ? last.get<int64_t>() : 0) + 1;
+        last = seq;
+        frame["seq"] = seq;
+        frame.erase("dseq");
+    }
+    Json& queue = state_["offline"][key];
     if (!queue.is_array()) queue = Json::array();
     if (queue.size() >= kMaxOfflinePerDevice) queue.erase(queue.begin());
     queue.push_back(std::move(frame));
-    if (link && !link->batchId) sendNextBatch(*link);
+    return queue.back();
+}
+
+void LocalChatService::redeliverKept(Link& link)
+{
+    // Everything kept lies past the acknowledged position: delivered again from there, in order.
+    const std::string key = deviceKey(link.who.userId, link.who.deviceId).toStdString();
+    const Json queue = state_["offline"].value(key, Json::array());
+    const std::size_t size = std::max<std::size_t>(1, static_cast<std::size_t>(options_.offlineBatchSize));
+    for (std::size_t from = 0; from < queue.size(); from += size) {
+        const std::size_t to = std::min(queue.size(), from + size);
+        Json items = Json::array();
+        for (std::size_t i = from; i < to; ++i) items.push_back(queue[i]);
+        const int64_t batchId = state_["seq"].get<int64_t>() + 1;
+        state_["seq"] = batchId;
+        link.ws->send(frames::envelope("offline.batch", {{"batch_id", batchId},
+                                                         {"items", std::move(items)},
+                                                         {"remaining", static_cast<int64_t>(queue.size() - to)}}));
+    }
+    link.ws->send(frames::envelope("offline.done"));
+    const Json last = state_["streams"].value(key, Json(0));
+    link.sentThrough = last.is_number_integer() ? last.get<int64_t>() : 0;
+}
+
+void LocalChatService::handleCursorAck(Link& link, const Json& frame)
+{
+    if (!options_.cursorAcks) return;
+    const Json payload = frame.value("payload", Json::object());
+    const auto seqIt = payload.find("seq");
+    if (seqIt == payload.end() || !seqIt->is_number_integer()) return;
+    // Nothing past what went out on this link counts.
+    const int64_t seq = std::min(seqIt->get<int64_t>(), link.sentThrough);
+    const std::string key = deviceKey(link.who.userId, link.who.deviceId).toStdString();
+    Json& cursor = state_["cursors"][key];
+    if (cursor.is_number_integer() && cursor.get<int64_t>() >= seq) return;
+    cursor = seq;
+    Json& queue = state_["offline"][key];
+    if (queue.is_array())
+        queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                   [seq](const Json& f) { return f.value("seq", int64_t(0)) <= seq; }),
+                    queue.end());
+    changed();
+}
+
+int64_t LocalChatService::cursorPosition(const QString& userId, const QString& deviceId) const
+{
+    const Json cursor = state_.value("cursors", Json::object()).value(deviceKey(userId, deviceId).toStdString(), Json(0));
+    return cursor.is_number_integer() ? cursor.get<int64_t>() : 0;
 }
 
 LocalChatService::Link* LocalChatService::liveLink(const QString& userId, const QString& deviceId)
@@ -382,8 +468,6 @@ void LocalChatService::seedHistory(const QString& userId, const QString& deviceI
     const std::string prefix = deviceKey(userId, QString()).toStdString();
     for (const auto& [seeded, _] : state_["seeded"].items()) firstDevice = firstDevice && seeded.rfind(prefix, 0) != 0;
     state_["seeded"][key] = true;
-    Json& queue = state_["offline"][key];
-    if (!queue.is_array()) queue = Json::array();
     for (const auto& [id, conv] : state_["conversations"].items()) {
         if (conv["deleted"].get<bool>() || !isParticipant(conv, userId)) continue;
         const Json log = state_["messages"].value(id, Json::array());
@@ -392,7 +476,7 @@ void LocalChatService::seedHistory(const QString& userId, const QString& deviceI
         const std::size_t keep = whole ? log.size() : conv.value("history_for_new_device", kHistoryForNewDevice);
         const std::size_t from = log.size() > keep ? log.size() - keep : 0;
         for (std::size_t i = from; i < log.size(); ++i)
-            if (!hasFragments(log[i])) queue.push_back(log[i]);
+            if (!hasFragments(log[i])) keepFor(userId, deviceId, log[i]);
     }
 }
 

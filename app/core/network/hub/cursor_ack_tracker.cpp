@@ -12,8 +12,9 @@ void CursorAckTracker::observe(int64_t seq)
 
 void CursorAckTracker::record(int64_t seq)
 {
-    // A number that never passed observe() (handled outside the live stream) counts as received.
-    observe(seq);
+    // Only this connection's frames fix the baseline: a number recorded without passing observe()
+    // (a store of an earlier connection's frame that finished late, a quarantine retry) would
+    // put it above numbers this connection still brings, unstored.
     if (seq <= highWater_) return;
     pending_.insert(seq);
     if (established_) drain();

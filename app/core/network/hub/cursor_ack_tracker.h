@@ -11,8 +11,9 @@
 
 class CursorAckTracker {
 public:
-    // A frame with this seq arrived (before its handler runs).
+    // A frame of this connection with this seq arrived (before its handler runs).
     void observe(int64_t seq);
+    // A frame's effects are durable; it counts once the baseline is fixed.
     void record(int64_t seq);
     // The high water when it grew since the last flush.
     std::optional<int64_t> flush();

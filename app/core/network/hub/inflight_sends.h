@@ -1,7 +1,8 @@
 #pragma once
 // The "message.send" envelopes sent and not yet answered by "message.ack" or "message.error",
 // by trace id, oldest first, with how often each was sent again after a reconnect. Bounded:
-// beyond the cap the oldest is forgotten.
+// beyond the cap one that never went out is forgotten (the service cannot have it); one that
+// went out waits aside, still counted as possibly received, and takes the next free place.
 
 #include "app/core/models/envelope.h"
 
@@ -9,19 +10,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
 class InflightSends {
 public:
     static constexpr size_t cap = 256;
+    // Sends that went out and wait aside for a place; beyond this the oldest is forgotten.
+    static constexpr size_t asideCap = 4096;
 
     // Stores the envelope as the newest entry of its trace id, with no replays counted.
     void put(const QString& traceId, const Envelope& envelope);
     void drop(const QString& traceId);
-    void clear() { entries_.clear(); }
+    void clear()
+    {
+        entries_.clear();
+        aside_.clear();
+    }
+    // Moves sends waiting aside into free places, oldest first; their trace ids, to send again.
+    std::vector<QString> refill();
 
-    bool contains(const QString& traceId) const { return find(traceId) != nullptr; }
+    // In the queue itself (one waiting aside is not).
+    bool contains(const QString& traceId) const;
     std::optional<Envelope> envelopeFor(const QString& traceId) const;
     // 0 when the trace id is unknown.
     int replayAttempts(const QString& traceId) const;
@@ -37,7 +48,7 @@ public:
     // connection (liveConnection, 0 when none) has not lasted windowMs since, or that connection
     // ended and it goes out again on the next.
     bool answerMayStillCome(const QString& traceId, uint64_t liveConnection, int64_t nowMs, int64_t windowMs) const;
-    // The trace ids, oldest first.
+    // The trace ids in the queue (not those waiting aside), oldest first.
     std::vector<QString> traceIds() const;
     // The oldest entry whose chat id and payload "message_id" are these.
     std::optional<QString> traceFor(const QString& chatId, const QString& messageId) const;
@@ -58,4 +69,5 @@ private:
     Entry* find(const QString& traceId);
 
     std::vector<Entry> entries_;
+    std::deque<Entry> aside_;
 };

@@ -151,7 +151,7 @@ void WsNotifier::onStatus(WsConnStatus status)
         std::erase_if(heldFrames_, [now = client_->connectionNumber()](const HeldFrame& held) {
             return held.connection != now;
         });
-        onAckTrackerLifecycle(client_->ackEpoch(), client_->ackMode());
+        followConnectionForAcks();
         authRefreshTried_ = false;
         openReplayWindow();
         if (droppedSinceConnect_) {
@@ -196,6 +196,7 @@ void WsNotifier::onIncoming(Envelope envelope)
 {
     if (disposedHub_) return;
     if (inReplayWindow_) openReplayWindow();
+    followConnectionForAcks();
     observeSeq(envelope);
     if (holdUntilStorable(envelope)) return;
     fireAndForget("ws.dispatch", runHandler(std::move(envelope)));

@@ -299,6 +299,9 @@ private:
     ReceiptNeed takeStoredBefore(const Envelope& envelope, const QString& messageId);
 
     void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);
+    // The trackers of the client's current connection, rebuilt at its first frame or status,
+    // whichever comes first: its frames may arrive ahead of its status.
+    void followConnectionForAcks();
     void maybeEmitCursorAck();
     // Sent only once the position is stored; a failed write holds it and is tried again.
     void sendCursorAck(int64_t seq);
@@ -346,6 +349,7 @@ private:
     // The message tracked last, until the send that follows it names its trace.
     std::optional<QString> trackedAwaitingSend_;
     std::shared_ptr<CursorAckTracker> v1Tracker_ = std::make_shared<CursorAckTracker>();
+    uint64_t ackTrackersOf_ = 0; // the connection whose frames the trackers count
     TimerHandle v1ResendTimer_;
     TimerHandle v1HwRetryTimer_;
     int64_t v1HwRetryDelayMs_ = v1HwRetryFirstMs;

@@ -40,6 +40,16 @@ void WsNotifier::onAckTrackerLifecycle(const std::optional<QString>& epoch, cons
     v1ResendTimer_ = Clock::current().periodic(v1ResendIntervalMs, [this] { resendV1Ack(); });
 }
 
+void WsNotifier::followConnectionForAcks()
+{
+    // A tracker made only at the status would miss what its connection's first frames showed:
+    // a backlog held before it, whose lowest number the baseline must not pass.
+    const uint64_t connection = client_->connectionNumber();
+    if (ackTrackersOf_ == connection) return;
+    ackTrackersOf_ = connection;
+    onAckTrackerLifecycle(client_->ackEpoch(), client_->ackMode());
+}
+
 void WsNotifier::resetV1Ack()
 {
     v1ResendTimer_.cancel();

@@ -68,7 +68,18 @@ void WsNotifier::trackOutbound(const Message& message)
     }
 }
 
-void WsNotifier::dropInflight(const QString& traceId) { inflight_.drop(traceId); }
+void WsNotifier::dropInflight(const QString& traceId)
+{
+    inflight_.drop(traceId);
+    // A send that waited aside for this place goes out again at once, so its answer comes.
+    for (const QString& waiting : inflight_.refill()) {
+        if (!isConnected()) break; // the next connection's replay takes it
+        if (const std::optional<Envelope> envelope = inflight_.envelopeFor(waiting)) {
+            client_->send(*envelope);
+            noteHanded(waiting);
+        }
+    }
+}
 
 void WsNotifier::replayInflightSends()
 {
@@ -81,7 +92,7 @@ void WsNotifier::replayInflightSends()
             logger.w("giving up on message.send trace=" + traceId + " chat=" + envelope->chatId.value_or(QString()) +
                      " after " + QString::number(maxInflightReplays) +
                      " replays with no ack or error — dropping from the replay queue");
-            inflight_.drop(traceId);
+            dropInflight(traceId);
             continue;
         }
         inflight_.setReplayAttempts(traceId, attempts);

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/media/message_share.h"
 
 #include "app/core/files/finder_service.h"
+#include "app/core/files/program_folders.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/network/env.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
@@ -128,7 +129,9 @@ Task<void> shareOutgoingFile(QPointer<QWidget> context, ProviderContainer& scope
 {
     (void)mime; // the copy names the file; nothing here reads its type
     try {
-        QString path = localPath && !localPath->isEmpty() && QFileInfo::exists(*localPath) ? *localPath : QString();
+        // A stored path may name any file of the user's (a record from elsewhere wrote it): only
+        // a copy in the program's own folders is shared as it is; else the service's file is.
+        QString path = localPath ? canonicalFileInsideFolders(*localPath, programFolders(scope)).value_or(QString()) : QString();
         if (path.isEmpty()) {
             if (url.isEmpty()) {
                 shareNotice(context, appL10n().shareNoFile(), AppSnackType::warning);

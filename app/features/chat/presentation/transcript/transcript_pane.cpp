@@ -24,6 +24,7 @@
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/core/files/finder_service.h"
+#include "app/core/files/program_folders.h"
 #include "app/features/chat/presentation/media/message_share.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
@@ -42,11 +43,17 @@
 #include "platform/log/logger.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
+
+// A stored path may name any file of the user's (a record from elsewhere wrote it): only a copy
+// in the program's own folders is read; else the service's file is.
+std::optional<QString> ownLocalCopy(ProviderContainer& scope, const MediaFragment& media)
+{
+    return media.localPath ? canonicalFileInsideFolders(*media.localPath, programFolders(scope)) : std::nullopt;
+}
 
 QString transcriptPaneRecallSnack(RecallOutcome outcome)
 {
@@ -617,16 +624,14 @@ std::optional<QString> TranscriptPane::downloadedCopy(const Message& message, co
 
 void TranscriptPane::scanQr(const MediaFragment& media)
 {
-    std::optional<QString> local;
-    if (media.localPath && QFileInfo(*media.localPath).isFile()) local = media.localPath;
+    const std::optional<QString> local = ownLocalCopy(scope_, media);
     fireAndForget("transcript.scanQr", scope_.read(qrImageScannerProvider)(QPointer<QWidget>(this), local, media.url));
 }
 
 void TranscriptPane::copyImage(const Message& message, const MediaFragment& media)
 {
-    // The local file when there is one, else the picture through the image cache.
-    std::optional<QString> local;
-    if (media.localPath && QFileInfo(*media.localPath).isFile()) local = media.localPath;
+    // The local file when there is one of the program's own, else the picture through the image cache.
+    const std::optional<QString> local = ownLocalCopy(scope_, media);
     const QString url = Env::resolveFileUrl(media.url);
     if (!local && url.isEmpty()) return;
     std::shared_ptr<NetworkImageCache> images = scope_.read(networkImageCacheProvider);
@@ -652,7 +657,7 @@ void TranscriptPane::copyImage(const Message& message, const MediaFragment& medi
 
 void TranscriptPane::copyFile(const Message& message, const MediaFragment& media)
 {
-    ClipboardCopyRequest request{.downloadedCopy = downloadedCopy(message, media), .fileName = media.name, .localPath = media.localPath,
+    ClipboardCopyRequest request{.downloadedCopy = downloadedCopy(message, media), .fileName = media.name, .localPath = ownLocalCopy(scope_, media),
                                  .url = Env::resolveFileUrl(media.url)};
     fireAndForget("transcript.copyFile", [](QPointer<TranscriptPane> self, std::shared_ptr<AttachmentClipboard> clipboard,
                                             ClipboardCopyRequest r, QString row) -> Task<void> {

@@ -68,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{S::observe, 100, none}, {S::record, 101, none}, {S::seed, 40, none}, {S::record, 100, 101}}},
         TrackerCase{"SeedAboveRecordsDropsThem",
                     {{S::observe, 3, none}, {S::record, 3, none}, {S::seed, 50, none}, {S::record, 51, 51}}},
-        TrackerCase{"RecordWithoutObserveCountsAsReceived", {{S::seedless, 0, none}, {S::record, 8, 8}}}),
+        // A number recorded without passing observe() (an earlier connection's frame stored
+        // late) fixes no baseline: this connection may still bring lower ones.
+        TrackerCase{"ARecordFromOutsideTheConnectionFixesNoBaseline",
+                    {{S::seedless, 0, none}, {S::record, 8, none}, {S::observe, 7, none}, {S::record, 7, 8}}},
+        TrackerCase{"ARecordFromOutsideTheConnectionDoesNotRaiseTheSeed",
+                    {{S::record, 9, none}, {S::seed, 4, none}, {S::observe, 5, none}, {S::record, 5, 5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DseqAckTrackerTest : public ::testing::Test {

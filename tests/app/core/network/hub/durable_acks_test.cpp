@@ -4,6 +4,8 @@
 // same run, and the acknowledgement state of an account that signed out.
 #include "tests/app/core/network/hub/hub_fixture.h"
 
+#include "platform/async/fire_and_forget.h"
+
 #include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/features/chat/data/chat_message_repository.h"
 
@@ -173,6 +175,33 @@ protected:
         EXPECT_EQ(storedCount(), 3);
     }
 };
+
+// A new device (no stored position) whose backlog comes in the same read as the handshake's
+// answer, ahead of the connected status, with a live message behind it; the disk refuses the
+// backlog's first item and its quarantine. No acknowledgement passes that item.
+TEST_F(DurableAcksTest, ABacklogAheadOfTheConnectedStatusHoldsANewDevicesCursorBelowAnItemNotStored)
+{
+    fake.handshake().mode = testsupport::WsHandshakeScript::Mode::manual;
+    start();
+    refuseWrites("quarantined_frames");
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_b1 BEFORE INSERT ON messages WHEN NEW.id = 'b1' "
+                                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    fireAndForget("test.connect", hub->connect());
+    conn = fake.waitForWsConnection(1);
+    ASSERT_TRUE(conn);
+    conn->send(frames::challenge("nonce-1"));
+    ASSERT_TRUE(conn->waitForClientFrame("connect"));
+    // One turn: the frames leave together and are read together.
+    conn->send(frames::envelope("hello-ok", Json::object()));
+    conn->send(batchOf(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}}), messageFrame("b3", {{"seq", 3}})}));
+    conn->send(frames::envelope("offline.done"));
+    conn->send(messageFrame("m4", {{"seq", 4}}));
+    ASSERT_TRUE(spinUntil([&] { return stored("b2") && stored("b3") && stored("m4") && idle(); }));
+    testsupport::processEvents(20);
+    EXPECT_FALSE(stored("b1"));
+    EXPECT_TRUE(acks().empty()) << "acknowledged up to " << acks().back() << " past the item not stored";
+    EXPECT_TRUE(batchAcks().empty());
+}
 
 TEST_F(DurableAcksTest, ALiveFrameNotStoredIsDeliveredAgainAfterTheBackoffSeqScheme)
 {

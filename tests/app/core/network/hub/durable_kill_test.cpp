@@ -13,6 +13,7 @@
 #include "platform/secure_store/keychain_secure_store.h"
 #include "tests/app/core/crypto/session_db_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/local_service.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -25,6 +26,7 @@
 
 #include <signal.h>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -161,20 +163,31 @@ protected:
         checkStored(dataDir, acked, total);
     }
 
-    void checkStored(const QString& dataDir, const std::set<int>& acked, int total)
+    // The child's database as this process opens it, for fn.
+    void withChildDatabase(const QString& dataDir, const QString& userId, const std::function<void(AppDatabase&)>& fn)
     {
         const QByteArray previous = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", dataDir.toUtf8());
         {
-            ProviderContainer scope({appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("u1"))});
+            ProviderContainer scope({appDatabaseUserIdProvider.overrideWithValue(userId)});
             auto keep = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
             std::shared_ptr<AppDatabase> db;
-            ASSERT_TRUE(spinUntil([&] {
+            EXPECT_TRUE(spinUntil([&] {
                 const auto value = scope.read(appDatabaseProvider);
                 const auto* open = value.isLoading() ? nullptr : value.valueOrNull();
                 if (open) db = *open;
                 return db != nullptr;
             }));
+            if (db) fn(*db);
+        }
+        testsupport::processEvents();
+        qputenv("XDG_DATA_HOME", previous);
+    }
+
+    void checkStored(const QString& dataDir, const std::set<int>& acked, int total)
+    {
+        withChildDatabase(dataDir, QStringLiteral("u1"), [&](AppDatabase& database) {
+            AppDatabase* db = &database;
             const auto rows = testsupport::runTask(db->messages().select());
             std::map<QString, int> copies;
             int unopened = 0;
@@ -196,9 +209,29 @@ protected:
             const auto check = testsupport::runTask(db->select(QStringLiteral("PRAGMA integrity_check")));
             ASSERT_EQ(check.size(), 1u);
             EXPECT_EQ(check[0].read<QString>("integrity_check"), "ok");
+        });
+    }
+
+    // A start of the child as that account; killed with SIGKILL when it goes.
+    struct Child {
+        QProcess process;
+        ~Child()
+        {
+            if (process.state() == QProcess::NotRunning) return;
+            ::kill(pid_t(process.processId()), SIGKILL);
+            process.waitForFinished();
         }
-        testsupport::processEvents();
-        qputenv("XDG_DATA_HOME", previous);
+    };
+    void startChild(Child& child, const QString& dataDir, const QString& userId, const QString& token)
+    {
+        child.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DURABLE_CHILD_USER", userId);
+        env.insert("DURABLE_CHILD_TOKEN", token);
+        child.process.setProcessEnvironment(env);
+        child.process.start(QStringLiteral(HALVORN_DURABLE_CHILD), {fake.wsUrl(), dataDir, QCoreApplication::organizationName(),
+                                                                     QCoreApplication::applicationName()});
+        ASSERT_TRUE(child.process.waitForStarted());
     }
 
     std::function<Json(int)> messageFor = numberedMessage;
@@ -279,6 +312,56 @@ TEST_F(DurableKillTest, EncryptedMessagesAreStoredOnceWithTheirTextAcrossKills)
         return sealed[n] = frame;
     };
     runKills(true, service);
+}
+
+// A new device of the seq scheme (no stored position) against a service that keeps its stream
+// until the cursor passes and delivers again from there: the disk refuses the backlog's first
+// item, a live message comes behind the backlog, and the device is killed once the rest is
+// handled. The cursor never passed the refused item, so the next start stores everything.
+TEST_F(DurableKillTest, ANewDevicesCursorNeverPassesABacklogItemNotStored)
+{
+    testsupport::LocalChatService service(fake, {.offlineBatchSize = 3, .cursorAcks = true});
+    const QString peer = service.addSignedInAccount("+15550100091", "Peer").first;
+    const auto account = service.addSignedInAccount("+15550100092", "Me");
+    const QString me = account.first;
+    const QString token = account.second;
+    const QString chat = service.directChat(peer, me);
+    std::vector<QString> ids;
+    for (int i = 1; i <= 5; ++i) ids.push_back(service.postText(peer, chat, "backlog " + QString::number(i)));
+    const QString dataDir = home.file("data");
+    // The first item can be stored nowhere, not even among the frames kept for a later try.
+    withChildDatabase(dataDir, me, [&](AppDatabase& db) {
+        testsupport::runTask(db.execute(QString("CREATE TRIGGER refuse_first BEFORE INSERT ON messages WHEN NEW.id = '%1' "
+                                                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                            .arg(ids.front())));
+        testsupport::runTask(db.execute("CREATE TRIGGER refuse_quarantine BEFORE INSERT ON quarantined_frames "
+                                        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    });
+    {
+        Child child;
+        startChild(child, dataDir, me, token);
+        ASSERT_TRUE(spinUntil([&] { return service.isConnected(me, QStringLiteral("dev-1")); }, 20'000));
+        ids.push_back(service.postText(peer, chat, "live"));
+        // The batch left unanswered brings a connection of its own for the redelivery: by then
+        // the first one handled everything it could.
+        ASSERT_TRUE(spinUntil([&] { return fake.wsConnections().size() >= 2; }, 30'000));
+        EXPECT_EQ(service.cursorPosition(me, QStringLiteral("dev-1")), 0) << "acknowledged past the item not stored";
+    }
+    withChildDatabase(dataDir, me, [](AppDatabase& db) {
+        testsupport::runTask(db.execute("DROP TRIGGER refuse_first"));
+        testsupport::runTask(db.execute("DROP TRIGGER refuse_quarantine"));
+    });
+    {
+        Child child;
+        startChild(child, dataDir, me, token);
+        EXPECT_TRUE(spinUntil([&] { return service.offlineCount(me, QStringLiteral("dev-1")) == 0; }, 30'000))
+            << service.offlineCount(me, QStringLiteral("dev-1")) << " frames still past the cursor";
+    }
+    withChildDatabase(dataDir, me, [&](AppDatabase& db) {
+        std::map<QString, int> copies;
+        for (const auto& row : testsupport::runTask(db.messages().select())) ++copies[row.id];
+        for (const QString& id : ids) EXPECT_EQ(copies[id], 1) << id.toStdString();
+    });
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "tests/app/core/crypto/session_db_fixture.h"
 
+#include <algorithm>
+#include <vector>
+
 using namespace hubtest;
 using testsupport::spinUntil;
 namespace frames = testsupport::frames;
@@ -499,7 +502,10 @@ TEST_F(OfflineTest, EverySendAcknowledgedAfterAnOutageIsStoredWhateverTheCaps)
     for (int i = 150; i < 300; ++i) send("s" + std::to_string(i)); // no link: kept for the replay
     awaitReconnect();
     ASSERT_TRUE(spinUntil([&] { return sentTraces().size() == InflightSends::cap; }));
-    EXPECT_EQ(sentTraces().front(), "s44") << "the newest sends are replayed";
+    const std::vector<std::string> replayed = sentTraces();
+    EXPECT_EQ(replayed.front(), "s0") << "sends that went out are kept before newer ones that never did";
+    EXPECT_EQ(std::count(replayed.begin(), replayed.end(), "s193"), 0);
+    EXPECT_EQ(replayed.back(), "s299");
     for (const std::string& trace : sentTraces())
         conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv-" + trace}}),
                                       {{"trace_id", trace}}));
@@ -627,27 +633,61 @@ TEST_F(OfflineTest, EncryptedBatchItemsAreDecryptedInOrderLikeLiveFrames)
     EXPECT_EQ(texts, (std::vector<QString>{"one", "two", "three"}));
 }
 
+// A send of chat "c<n>" and message "m<n>".
+Envelope inflightSend(int n)
+{
+    Envelope e;
+    e.event = "message.send";
+    e.chatId = "c" + QString::number(n);
+    e.payload = Json{{"message_id", "m" + std::to_string(n)}};
+    return e;
+}
+
 TEST(InflightSendsTest, KeepsTheNewest256AndASendAgainMovesToTheEndWithItsCountReset)
 {
     InflightSends inflight;
-    auto envelope = [](int n) {
-        Envelope e;
-        e.event = "message.send";
-        e.chatId = "c" + QString::number(n);
-        e.payload = Json{{"message_id", "m" + std::to_string(n)}};
-        return e;
-    };
-    for (int n = 0; n <= 256; ++n) inflight.put("t" + QString::number(n), envelope(n));
+    for (int n = 0; n <= 256; ++n) inflight.put("t" + QString::number(n), inflightSend(n));
     EXPECT_EQ(inflight.size(), 256u);
     EXPECT_FALSE(inflight.contains("t0"));
     EXPECT_EQ(inflight.traceIds().front(), "t1");
 
     inflight.setReplayAttempts("t1", 2);
-    inflight.put("t1", envelope(1));
+    inflight.put("t1", inflightSend(1));
     EXPECT_EQ(inflight.traceIds().back(), "t1");
     EXPECT_EQ(inflight.replayAttempts("t1"), 0);
     EXPECT_EQ(inflight.traceFor("c7", "m7"), QString("t7"));
     EXPECT_EQ(inflight.traceFor("c7", "m8"), std::nullopt);
+}
+
+// A send that went out may be held by the service: past the cap it waits aside (still one whose
+// answer may come), ahead of one that never went out, and takes the first place freed.
+TEST(InflightSendsTest, ASendThatWentOutWaitsAsideForAPlaceInsteadOfBeingForgotten)
+{
+    InflightSends inflight;
+    for (int n = 0; n < 10; ++n) {
+        inflight.put("h" + QString::number(n), inflightSend(n));
+        inflight.noteHanded("h" + QString::number(n), 1, 0);
+    }
+    inflight.connectionEnded(1, 0, 5'000);
+    inflight.put("never", inflightSend(99));
+    for (int n = 10; n < int(InflightSends::cap) - 1; ++n) {
+        inflight.put("h" + QString::number(n), inflightSend(n));
+        inflight.noteHanded("h" + QString::number(n), 2, 0);
+    }
+    inflight.put("h-last", inflightSend(500)); // one more than the cap: the send that never went out leaves
+    EXPECT_FALSE(inflight.answerMayStillCome("never", 2, 0, 5'000));
+    EXPECT_TRUE(inflight.contains("h0"));
+    inflight.noteHanded("h-last", 2, 0);
+    inflight.put("h-more", inflightSend(501)); // all went out: the oldest waits aside
+    EXPECT_FALSE(inflight.contains("h0"));
+    EXPECT_TRUE(inflight.answerMayStillCome("h0", 2, 0, 5'000));
+    EXPECT_EQ(inflight.traceFor("c0", "m0"), QString("h0"));
+    EXPECT_EQ(inflight.size(), InflightSends::cap);
+    EXPECT_TRUE(inflight.refill().empty()) << "no place is free";
+    inflight.drop("h5");
+    EXPECT_EQ(inflight.refill(), std::vector<QString>{"h0"});
+    EXPECT_TRUE(inflight.contains("h0"));
+    EXPECT_EQ(inflight.envelopeFor("h0")->chatId, QString("c0"));
 }
 
 } // namespace

@@ -682,5 +682,80 @@ TEST_F(TranscriptPaneTest, ShareOffersTheTextOrTheFirstMediaInAMenuAtThePointer)
     EXPECT_EQ(shareTempFilePath("/t", 42, "a b?.png"), "/t/share_42_a_b_.png");
 }
 
+// A stored attachment path may name any file of the user's (a synced or restored record wrote
+// it as the message's archived media): "Share" puts the file on the clipboard only when it lies
+// inside the program's own folders; one outside, or a link out of them, is never shared.
+TEST_F(TranscriptPaneTest, ShareNeverCopiesAStoredPathOutsideTheProgramsFolders)
+{
+    PaneSelectionClipboard clipboard;
+    ScopedClipboardPort useClipboard(clipboard);
+    testsupport::TempDir folders;
+    const QString root = folders.file("open_files");
+    QDir().mkpath(root);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const QString secret = folders.file("elsewhere/id_rsa");
+    write(secret, "private key");
+    const QString own = root + "/kept.txt";
+    write(own, "own copy");
+    const QString link = root + "/link.txt";
+    ASSERT_TRUE(QFile::link(secret, link));
+    struct Case {
+        const char* id;
+        QString storedPath;
+        bool shared;
+    };
+    const std::vector<Case> cases{{"f1", secret, false}, {"f2", link, false}, {"f3", own, true}};
+    std::vector<Message> messages;
+    for (const Case& c : cases) {
+        Message m = textMessage(c.id, clock.nowMs() - 5000 + int64_t(messages.size()), QString());
+        m.fragments = {MediaFragment{.kind = "file", .url = fake.origin() + "/files/p1/doc.txt", .name = QString("doc.txt")}};
+        m.metadata = Json{{"archived_media", {{"0", c.storedPath.toStdString()}}}};
+        messages.push_back(m);
+    }
+    const QString origin = fake.origin();
+    open(messages, {openFileCacheProvider.overrideWith([origin, root](Ref&) {
+        return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
+    })});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedRowGeometry().size() == 3; }));
+    QWidget* window = pane->window();
+    SnackHost::install(window);
+    pane->onForward = [](const Message&) {};
+    const auto clipboardFile = [] {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        return mime && mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : QString();
+    };
+    QGuiApplication::clipboard()->clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QPoint point = pane->view()->realisedLayout(c.id)->bubbleRect().center() +
+                             QPoint(0, pane->view()->realisedRowGeometry().value(c.id).top());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, pane->view()->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(pane->view()->viewport(), &event);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window).contains("Share"); }));
+        ASSERT_TRUE(transcriptPaneMenuPick(window, "Share"));
+        if (!c.shared) {
+            ASSERT_TRUE(testsupport::spinUntil([&] {
+                const QStringList snacks = transcriptPaneSnacks(window);
+                return std::any_of(snacks.begin(), snacks.end(), [](const QString& t) { return t.startsWith("No file to share"); });
+            }))
+                << transcriptPaneSnacks(window).join('|').toStdString();
+            EXPECT_FALSE(transcriptPaneMenuLabels(window).contains("Copy")) << "nothing to copy";
+            EXPECT_TRUE(clipboardFile().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window).contains("Copy"); }));
+        ASSERT_TRUE(transcriptPaneMenuPick(window, "Copy"));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !clipboardFile().isEmpty(); }));
+        QFile f(clipboardFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "own copy") << clipboardFile().toStdString();
+    }
+}
+
 } // namespace
 } // namespace messagestest

@@ -5,6 +5,8 @@
 // under that name (set up by the parent), its sessions in the database, and every ratchet step
 // is saved with the message it opened.
 //
+// DURABLE_CHILD_USER and DURABLE_CHILD_TOKEN name the account (by default "u1" with "tok").
+//
 //   durable_child ws://127.0.0.1:PORT/ws DATA_DIR [ORGANIZATION APPLICATION [KEYRING_SERVICE]]
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
@@ -62,6 +64,9 @@ private:
     bool on_;
 };
 
+// By value: the lambda that starts it may be gone before it resumes.
+Task<std::optional<QString>> givenToken(QString token) { co_return token; }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -79,6 +84,8 @@ int main(int argc, char** argv)
     }
     const QString keyringService = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QString();
     const bool encrypted = !keyringService.isEmpty();
+    const QString userId = qEnvironmentVariable("DURABLE_CHILD_USER", QStringLiteral("u1"));
+    const QString token = qEnvironmentVariable("DURABLE_CHILD_TOKEN", QStringLiteral("tok"));
     QDir().mkpath(dataDir);
     qputenv("XDG_DATA_HOME", dataDir.toUtf8());
     auto prefs = std::make_shared<PreferenceStore>(dataDir + "/prefs.ini");
@@ -88,11 +95,11 @@ int main(int argc, char** argv)
 
     NotifierProvider<WsNotifier> hubProvider("durableChildHub", [&](Ref& ref) {
         WsHubEnvironment env;
-        env.currentUserId = [] { return QStringLiteral("u1"); };
+        env.currentUserId = [userId] { return userId; };
         env.signOut = []() -> Task<void> { co_return; };
         env.ensureValidAccessToken = []() -> Task<bool> { co_return true; };
         env.forceTokenRefresh = []() -> Task<bool> { co_return false; };
-        env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QString("tok"); };
+        env.readAccessToken = [token] { return givenToken(token); };
         env.deviceId = [] { return QStringLiteral("dev-1"); };
         env.preferences = [prefs] { return prefs; };
         env.encryption = std::make_shared<FixedSwitch>(encrypted);
@@ -112,7 +119,7 @@ int main(int argc, char** argv)
     });
     auto sink = std::make_shared<QuietSink>();
     ProviderContainer scope({
-        appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("u1")),
+        appDatabaseUserIdProvider.overrideWithValue(userId),
         repositoryPersistenceBinding(),
         chatMessageSinkResolverProvider.overrideWithValue(
             ChatMessageSinkResolver([sink](const QString&) -> std::shared_ptr<ChatMessageEventSink> { return sink; })),

@@ -3,10 +3,13 @@
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/support/fake_service/ws_frames.h"
 
+#include "app/core/network/hub/inflight_sends.h"
 #include "app/core/providers/ws_provider.h"
 #include "tests/app/core/db/database_close.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 namespace messagestest {
 namespace {
@@ -107,6 +110,61 @@ TEST_F(MessageSendHubTest, ASendTheServiceMayHaveIsNotGivenUpWhileTheDiskCutsEve
     EXPECT_TRUE(stored("srv-1"));
     const QList<Message> shown = stateOf().items;
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Message& m) { return m.senderId == kMe; }), 1);
+}
+
+// More sends than the replay queue holds go out, then a storm of connections each cut as soon
+// as its replay begins, past the watchdog's time: no send the service received is shown failed
+// (those past the queue's cap wait aside), and once a connection lasts each is answered, those
+// that waited aside too, and shown sent.
+TEST_F(MessageSendHubTest, NoSendTheServiceHoldsIsShownFailedWhenTheReplayQueueOverflowsInAStorm)
+{
+    const size_t total = InflightSends::cap + 40;
+    const int64_t sentAt = clock.nowMs();
+    for (size_t i = 0; i < total; ++i) testsupport::runTask(chat->sendText("n" + QString::number(i), "direct", kPeer));
+    const auto received = [&] {
+        std::set<std::string> traces;
+        for (const testsupport::FakeWsConnection* c : fake.wsConnections())
+            for (const Json& f : c->clientFrames())
+                if (testsupport::frames::eventOf(f) == "message.send") traces.insert(f["trace_id"].get<std::string>());
+        return traces;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return received().size() == total; }));
+    const auto noneFailed = [&] {
+        for (const Message& m : stateOf().items)
+            if (m.senderId == kMe && m.localStatus == LocalStatus::failed) return false;
+        return true;
+    };
+    for (int round = 0; clock.nowMs() - sentAt <= MessageNotifier::kAckTimeoutMs + MessageNotifier::kAckRecheckMs; ++round) {
+        ASSERT_LT(round, 40);
+        const size_t before = fake.wsConnections().size();
+        conn->abort();
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            if (fake.wsConnections().size() == before) clock.advance(250);
+            return fake.wsConnections().size() > before;
+        })) << "round " << round;
+        conn = fake.wsConnections().back();
+        ASSERT_TRUE(conn->waitForClientFrame("message.send")) << "round " << round;
+        EXPECT_TRUE(noneFailed()) << "round " << round;
+    }
+    EXPECT_TRUE(noneFailed());
+
+    // The last connection lasts: the service answers every send it receives on it.
+    std::set<std::string> answered;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (const Json& f : conn->clientFrames()) {
+            if (testsupport::frames::eventOf(f) != "message.send") continue;
+            const std::string trace = f["trace_id"].get<std::string>();
+            if (answered.insert(trace).second) acknowledge(trace, "srv-" + trace);
+        }
+        return answered.size() == total;
+    }, 30'000)) << answered.size() << " of " << total << " sends answered";
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const QList<Message> shown = stateOf().items;
+        return std::count_if(shown.begin(), shown.end(), [](const Message& m) {
+                   return m.senderId == kMe && m.localStatus == LocalStatus::sent;
+               }) == qsizetype(total);
+    }));
+    EXPECT_TRUE(noneFailed());
 }
 
 // The disk refuses the acknowledged send's row for a minute: the bubble stays pending (not
