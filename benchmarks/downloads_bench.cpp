@@ -8,8 +8,9 @@
 //    alternate, each iteration writing a fresh file;
 //  - BM_DownloadsPageScrollAgainstBareList: the Files page over a folder of 5,000 completed
 //    files (a third of them 320 × 240 PNG pictures, shown with thumbnails) scrolled top to bottom
-//    one viewport a step, each step painted, against a bare QListView of the same names; and the
-//    resident memory each adds once painted (the downloads list itself is the application's,
+//    one viewport a step, each step painted, against a bare QListView of the same names (and,
+//    for the bound, one whose rows are as tall as the page's, so that it passes as many screens);
+//    and the resident memory each adds once painted (the downloads list itself is the application's,
 //    made before either). Each step ends with the events it posted handled and one repaint, on
 //    either side;
 //  - BM_DownloadsProgressStepAgainstBareDataChanged: the Files page over the same 5,000 files
@@ -38,6 +39,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -195,15 +197,37 @@ struct HeldTransfer {
     Completer<void> finish;
 };
 
-Task<void> holdTransfer(std::shared_ptr<HeldTransfer> held, DownloadProgress progress)
+Task<void> holdTransfer(std::shared_ptr<HeldTransfer> held, QString path, DownloadProgress progress)
 {
     held->progress = std::move(progress);
     co_await held->finish.future();
+    QFile landed(path);
+    if (!landed.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot land the held download");
 }
 
 Task<void> runDownload(std::shared_ptr<DownloadsNotifier> downloads)
 {
     co_await downloads->download(QStringLiteral("https://files.example/big.bin"), QStringLiteral("big.bin"));
+}
+
+// A bare delegate whose rows are as tall as the page's: the same number of screens to pass.
+class TallRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 80};
+    }
+};
+
+// The bare side: a plain list of the names, at the page's size, painted once.
+void showBareList(QListView& view, QStringListModel& model)
+{
+    view.setModel(&model);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.resize(700, 800);
+    view.show();
+    benchsupport::paintSettled(view);
 }
 
 void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
@@ -224,11 +248,7 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     double before = benchsupport::residentMb();
     QStringListModel model(names);
     QListView view;
-    view.setModel(&model);
-    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view.resize(700, 800);
-    view.show();
-    benchsupport::paintSettled(view);
+    showBareList(view, model);
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
@@ -239,13 +259,22 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     const double pageMb = benchsupport::residentMb() - before;
     if (page.rows().rowCount() != n) throw std::runtime_error("the page does not show the folder");
 
-    double scroll = 0, bare = 0;
+    // The bound: the bare list with rows of the page's height passes as many screens.
+    QListView tall;
+    TallRows tallRows;
+    tall.setItemDelegate(&tallRows);
+    tall.setUniformItemSizes(true);
+    showBareList(tall, model);
+
+    double scroll = 0, bare = 0, bareTall = 0;
     for (auto _ : state) {
         scroll += benchsupport::scrollThroughMs(*page.feed());
         bare += benchsupport::scrollThroughMs(view);
+        bareTall += benchsupport::scrollThroughMs(tall);
     }
     const double iterations = double(state.iterations());
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_tall_ms", bareTall / iterations}, "tall_ratio");
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -260,7 +289,7 @@ void BM_DownloadsProgressStepAgainstBareDataChanged(benchmark::State& state)
     auto held = std::make_shared<HeldTransfer>();
     const QString folder = scene.folder;
     auto service = std::make_shared<DownloadService>(
-        scene.prefs, [held](QString, QString, DownloadProgress progress) { return holdTransfer(held, std::move(progress)); },
+        scene.prefs, [held](QString, QString path, DownloadProgress progress) { return holdTransfer(held, std::move(path), std::move(progress)); },
         [folder] { return folder; });
     ProviderContainer scope(std::vector<ProviderOverride>{
         preferenceStoreProvider.overrideWithValue(scene.prefs),
@@ -279,11 +308,7 @@ void BM_DownloadsProgressStepAgainstBareDataChanged(benchmark::State& state)
     names.prepend(QStringLiteral("big.bin"));
     QStringListModel model(names);
     QListView view;
-    view.setModel(&model);
-    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view.resize(700, 800);
-    view.show();
-    benchsupport::paintSettled(view);
+    showBareList(view, model);
 
     constexpr int64_t kTotal = 200LL * 1024 * 1024;
     const int steps = benchsupport::workload(2000);

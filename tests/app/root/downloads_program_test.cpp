@@ -85,6 +85,17 @@ protected:
             if (i.fileName == name) return i;
         return std::nullopt;
     }
+    // Signed in, the attachment `name` of "Files tour" saved, and the Files tab shown with it;
+    // null when it does not come to that.
+    DownloadsPageDesktop* pageWithSaved(const QString& name)
+    {
+        signIn(kDemoPhoneA);
+        startDownload("Files tour", name);
+        if (!settleUntil([&] { return item(name) && item(name)->status == DownloadStatus::completed; })) return nullptr;
+        go(app_paths::downloads);
+        DownloadsPageDesktop* page = nullptr;
+        return settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) && page->rowNamed(name); }) ? page : nullptr;
+    }
     // The button of a shown dialog with that text.
     AppButton* dialogButton(const QString& text) const
     {
@@ -172,12 +183,12 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
     QTest::mouseDClick(page->feed()->viewport(), Qt::LeftButton, {}, page->showRow("song.mp3").center());
     EXPECT_TRUE(settleUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{items.front().localPath});
-    const DownloadItem song = page->rowNamed("song.mp3")->item;
-    for (const ContextMenuItem& entry : page->menuFor(song))
+    const DownloadItem saved = page->rowNamed("song.mp3")->item;
+    for (const ContextMenuItem& entry : page->menuFor(saved))
         if (entry.label == "Show in File Explorer") entry.onTap();
     EXPECT_EQ(revealed, QStringList{items.front().localPath});
     QStringList menu;
-    for (const ContextMenuItem& entry : page->menuFor(song)) menu << entry.label;
+    for (const ContextMenuItem& entry : page->menuFor(saved)) menu << entry.label;
     EXPECT_EQ(menu, (QStringList{"Forward", "Show in File Explorer", "", "Delete"})) << "no sticker entry for a song";
 
     // Chips narrow the list; the filter outlives the page.
@@ -248,12 +259,13 @@ TEST_F(DownloadsProgramTest, ASmallSquareImageIsOfferedAsAStickerAndACutDownload
 TEST_F(DownloadsProgramTest, ADoubleClickedPictureOpensInTheProgramsViewerWindow)
 {
     startProgram();
-    signIn(kDemoPhoneA);
-    startDownload("Files tour", "photo.png");
-    ASSERT_TRUE(settleUntil([&] { return item("photo.png") && item("photo.png")->status == DownloadStatus::completed; }));
-    go(app_paths::downloads);
-    DownloadsPageDesktop* page = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) && page->rowNamed("photo.png"); }));
+    DownloadsPageDesktop* page = pageWithSaved("photo.png");
+    ASSERT_TRUE(page) << "the Files tab does not show the saved picture";
+    // The small picture is offered as a sticker first; the offer is put aside.
+    AppButton* notNow = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (notNow = dialogButton("Cancel")) != nullptr; })) << "no sticker prompt";
+    QTest::mouseClick(notNow, Qt::LeftButton, {}, notNow->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Cancel") == nullptr; }));
     ASSERT_TRUE(settleUntil([&] { return page->hasThumbnail("photo.png"); })) << "no thumbnail for the picture";
     saveScreen("downloads-page-picture");
 
@@ -271,12 +283,8 @@ TEST_F(DownloadsProgramTest, A200MbDownloadWithTheTabOpenChangesItsOwnRowAloneAt
         return FakeResponse::status(200, body, "application/zip");
     });
     startProgram();
-    signIn(kDemoPhoneA);
-    startDownload("Files tour", "budget.pdf");
-    ASSERT_TRUE(settleUntil([&] { return item("budget.pdf") && item("budget.pdf")->status == DownloadStatus::completed; }));
-    go(app_paths::downloads);
-    DownloadsPageDesktop* page = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) && page->rowNamed("budget.pdf"); }));
+    DownloadsPageDesktop* page = pageWithSaved("budget.pdf");
+    ASSERT_TRUE(page) << "the Files tab does not show the saved file";
 
     struct Seen {
         QList<int> changedRows;

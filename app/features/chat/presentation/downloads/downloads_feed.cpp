@@ -3,6 +3,7 @@
 #include "app/core/image/network_image_cache.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/theme/file_types.h"
 #include "app/core/widgets/shared/file_type_leading.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/kit_progress_bar.h"
@@ -10,6 +11,7 @@
 #include "platform/async/fire_and_forget.h"
 
 #include <QContextMenuEvent>
+#include <QDate>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -77,6 +79,54 @@ std::optional<QImage> DownloadRowDelegate::thumbnail(const DownloadItem& item) c
     return images_->peekFile(thumbnailLoad(item, thumbnailPx()));
 }
 
+const QPixmap& DownloadRowDelegate::cardPixmap(QSize size, QColor fill) const
+{
+    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("card|%1x%2|%3|%4").arg(size.width()).arg(size.height()).arg(fill.rgba()).arg(ratio);
+    auto it = pixmaps_.find(key);
+    if (it != pixmaps_.end()) return *it;
+    if (pixmaps_.size() > 64) pixmaps_.clear();
+    QPixmap card(size * ratio);
+    card.setDevicePixelRatio(ratio);
+    card.fill(Qt::transparent);
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 10, 10);
+    p.end();
+    return *pixmaps_.insert(key, card);
+}
+
+const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dark) const
+{
+    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("icon|%1|%2|%3").arg(fileTypeSlug(fileName, std::nullopt)).arg(dark).arg(ratio);
+    auto it = pixmaps_.find(key);
+    if (it != pixmaps_.end()) return *it;
+    if (pixmaps_.size() > 64) pixmaps_.clear();
+    QPixmap icon(QSize(kLead, kLead) * ratio);
+    icon.setDevicePixelRatio(ratio);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    paintFileTypeIcon(p, QRectF(0, 0, kLead, kLead), fileName, std::nullopt, dark);
+    p.end();
+    return *pixmaps_.insert(key, icon);
+}
+
+const QString& DownloadRowDelegate::timeLabel(qint64 ms) const
+{
+    // The label leaves out the year within the current one.
+    const int year = QDate::currentDate().year();
+    if (year != timeLabelsYear_ || timeLabels_.size() > 8192) {
+        timeLabels_.clear();
+        timeLabelsYear_ = year;
+    }
+    auto it = timeLabels_.find(ms);
+    if (it == timeLabels_.end()) it = timeLabels_.insert(ms, downloadTimeLabel(ms));
+    return *it;
+}
+
 void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
 {
     const FileImageLoad request = thumbnailLoad(item, thumbnailPx());
@@ -114,7 +164,7 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
         p.drawImage(QRectF(lead.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), *thumb);
         p.restore();
     } else {
-        paintFileTypeIcon(p, lead, item.fileName, std::nullopt, AppPaletteContext::theme(view_).brightness() == Brightness::dark);
+        p.drawPixmap(lead.topLeft(), iconPixmap(item.fileName, AppPaletteContext::theme(view_).brightness() == Brightness::dark));
     }
     if (row.sticker) {
         const QRectF badge(lead.right() - 12, lead.bottom() - 12, 16, 16);
@@ -139,9 +189,8 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QRect box = cardBox(option.rect);
     const bool completed = item.status == DownloadStatus::completed;
     const bool hovered = completed && (option.state & QStyle::State_MouseOver);
-    p.setPen(Qt::NoPen);
-    p.setBrush(hovered ? pal.desktopSelectedRow() : pal.desktopCard());
-    p.drawRoundedRect(QRectF(box).adjusted(8, 4, -8, -4), 10, 10);
+    const QRect card = box.adjusted(8, 4, -8, -4);
+    p.drawPixmap(card.topLeft(), cardPixmap(card.size(), hovered ? pal.desktopSelectedRow() : pal.desktopCard()));
 
     const QRectF lead(box.x() + kSide, box.y() + (box.height() - kLead) / 2.0, kLead, kLead);
     paintLeading(p, lead, row);
@@ -164,7 +213,7 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         p.setPen(pal.textTertiary());
         p.drawText(QRect(textRight, box.y(), kMetaWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter, humanFileSize(item.totalBytes));
         p.drawText(QRect(textRight + kMetaWidth, box.y(), kMetaWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   downloadTimeLabel(item.modifiedAtMs));
+                   timeLabel(item.modifiedAtMs.value_or(0)));
     } else {
         const int top = box.y() + (box.height() - nm.height() - 8 - mm.height()) / 2;
         p.drawText(QRect(x, top, nameWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nm.elidedText(item.fileName, Qt::ElideRight, nameWidth));
@@ -190,9 +239,12 @@ DownloadsFeedView::DownloadsFeedView(QWidget* parent) : QListView(parent)
     setUniformItemSizes(true);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
-    // The page's own background behind the cards, as around the rest of the page.
-    viewport()->setAutoFillBackground(false);
+    // The cards lie on the window's colour, margins included, not on the list's base.
     setViewportMargins(0, 8, 0, 8);
+    for (QWidget* w : {static_cast<QWidget*>(this), viewport()}) {
+        w->setBackgroundRole(QPalette::Window);
+        w->setAutoFillBackground(true);
+    }
 }
 
 const DownloadRow* DownloadsFeedView::completedRowAt(QPoint viewportPos) const

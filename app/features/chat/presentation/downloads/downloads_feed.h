@@ -6,7 +6,9 @@
 
 #include "app/features/chat/presentation/downloads/downloads_list_model.h"
 
+#include <QHash>
 #include <QListView>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -47,12 +49,22 @@ private:
     // Starts the decode once; the row repaints when it is in.
     void requestThumbnail(const DownloadItem& item) const;
     int thumbnailPx() const;
+    // The time column's text, formatted once per time: a formatter is costly to make, and a
+    // screen of rows asks for it at every paint.
+    const QString& timeLabel(qint64 ms) const;
 
     const DownloadsListModel& model_;
     QPointer<QListView> view_;
     std::shared_ptr<NetworkImageCache> images_;
     std::function<std::optional<double>(const QString& id)> ring_;
     mutable QSet<QString> requested_;
+    // A screen of rows draws the same card and the same few file-type tiles again and again:
+    // each is painted once per size, colour and scale and then blitted.
+    const QPixmap& cardPixmap(QSize size, QColor fill) const;
+    const QPixmap& iconPixmap(const QString& fileName, bool dark) const;
+    mutable QHash<QString, QPixmap> pixmaps_;
+    mutable QHash<qint64, QString> timeLabels_;
+    mutable int timeLabelsYear_ = 0;
 };
 
 class DownloadsFeedView : public QListView {
