@@ -302,6 +302,11 @@ TEST_F(DownloadsProgramTest, A200MbDownloadWithTheTabOpenChangesItsOwnRowAloneAt
     QObject::connect(&rows, &QAbstractItemModel::modelReset, &watch, [&seen] { ++seen.resets; });
     QObject::connect(&rows, &QAbstractItemModel::layoutChanged, &watch, [&seen] { ++seen.resets; });
     const QList<QWidget*> widgetsBefore = page->findChildren<QWidget*>();
+    // Each publish of the list that moves the download on is a step the page must follow.
+    int steps = 0;
+    ProviderSubscription publishes = scope().listen(downloadsProvider, [&steps](const std::vector<DownloadItem>& items) {
+        if (!items.empty() && items.front().status == DownloadStatus::downloading && items.front().receivedBytes > 0) ++steps;
+    });
 
     fireAndForget("test.bigDownload", [](std::shared_ptr<DownloadsNotifier> d, QString url) -> Task<void> {
         co_await d->download(std::move(url), QStringLiteral("archive-200mb.zip"));
@@ -312,9 +317,11 @@ TEST_F(DownloadsProgramTest, A200MbDownloadWithTheTabOpenChangesItsOwnRowAloneAt
         << "the download did not land";
     EXPECT_EQ(QFileInfo(item("archive-200mb.zip")->localPath).size(), body.size());
 
-    // About one step per 100 KiB, each repainting row 0, the download's own; one row came in
-    // for it and went for the landed file's, which came in at the top.
-    EXPECT_GE(seen.changedRows.size(), 1000) << "progress steps on the page";
+    // A step per 100 KiB at most (fewer when the bytes come in larger reads), each repainting
+    // row 0, the download's own, and nothing else; one row came in for it and went for the
+    // landed file's, which came in at the top.
+    EXPECT_GE(steps, 2);
+    EXPECT_EQ(seen.changedRows.size(), steps) << "a step the page did not follow, or one it followed twice";
     EXPECT_EQ(seen.changedRows.count(0), seen.changedRows.size()) << "a step changed another row";
     EXPECT_EQ(seen.inserted, 2);
     EXPECT_EQ(seen.removed, 1);

@@ -239,12 +239,11 @@ DownloadsFeedView::DownloadsFeedView(QWidget* parent) : QListView(parent)
     setUniformItemSizes(true);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
-    // The cards lie on the window's colour, margins included, not on the list's base.
+    // The cards lie on the page's own colour, as the filter bar above them does, not on the
+    // surface the application's style sheet gives lists.
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    viewport()->setAutoFillBackground(false);
     setViewportMargins(0, 8, 0, 8);
-    for (QWidget* w : {static_cast<QWidget*>(this), viewport()}) {
-        w->setBackgroundRole(QPalette::Window);
-        w->setAutoFillBackground(true);
-    }
 }
 
 const DownloadRow* DownloadsFeedView::completedRowAt(QPoint viewportPos) const

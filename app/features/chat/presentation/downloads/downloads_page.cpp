@@ -25,6 +25,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -45,17 +46,25 @@ public:
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setContentsMargins(10, 4, 10, 4);
+        setFont(AppTextStyles::bodyMedium().font());
         setSelected(false);
     }
+    // The weight is painted, not set: the style sheet puts back the font a widget had when it
+    // was polished, and a chip keeps its place across many selections.
     void setSelected(bool selected)
     {
         selected_ = selected;
         setProperty("selected", selected);
-        QFont f = AppTextStyles::bodyMedium().font();
-        f.setWeight(selected ? QFont::DemiBold : QFont::Normal);
-        setFont(f);
+        updateGeometry();
         QLabel::update();
     }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(shownFont());
+        const QMargins m = contentsMargins();
+        return {fm.horizontalAdvance(text()) + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -69,7 +78,7 @@ protected:
             painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
         }
         painter.setPen(selected_ ? p.accent() : p.textSecondary());
-        painter.setFont(font());
+        painter.setFont(shownFont());
         painter.drawText(contentsRect(), Qt::AlignCenter, text());
     }
     void mouseReleaseEvent(QMouseEvent* event) override
@@ -78,6 +87,13 @@ protected:
     }
 
 private:
+    QFont shownFont() const
+    {
+        QFont f = font();
+        f.setWeight(selected_ ? QFont::DemiBold : QFont::Normal);
+        return f;
+    }
+
     bool selected_ = false;
     std::function<void()> onTap_;
 };

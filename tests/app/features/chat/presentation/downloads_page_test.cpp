@@ -242,6 +242,10 @@ TEST_F(DownloadsPageTest, ADownloadRepaintsItsOwnRowAloneAtEachStep)
     ModelEvents events(p.rows());
     std::shared_ptr<DownloadsNotifier> downloads = scope.read(downloadsProvider.notifier);
     bool landed = false;
+    int steps = 0;
+    ProviderSubscription publishes = scope.listen(downloadsProvider, [&steps](const std::vector<DownloadItem>& items) {
+        if (!items.empty() && items.front().status == DownloadStatus::downloading && items.front().receivedBytes > 0) ++steps;
+    });
     fireAndForget("test.download", [](std::shared_ptr<DownloadsNotifier> d, QString url, bool* done) -> Task<void> {
         co_await d->download(std::move(url), QStringLiteral("big.bin"));
         *done = true;
@@ -251,8 +255,8 @@ TEST_F(DownloadsPageTest, ADownloadRepaintsItsOwnRowAloneAtEachStep)
     EXPECT_EQ(events.inserted, 2);
     EXPECT_EQ(events.removed, 1);
     EXPECT_EQ(events.resets, 0);
-    EXPECT_GE(events.changedRows.size(), 2) << "progress steps";
-    EXPECT_EQ(events.changedRows, QList<int>(events.changedRows.size(), 0)) << "only the download's own row changed";
+    EXPECT_GE(steps, 1);
+    EXPECT_EQ(events.changedRows, QList<int>(steps, 0)) << "each step repaints the download's own row, once";
     EXPECT_EQ(p.chips(), chips) << "nothing of the page is made again";
     EXPECT_EQ(p.rows().rowCount(), 31);
     EXPECT_EQ(p.rowNamed("big.bin")->item.status, DownloadStatus::completed);
