@@ -10,7 +10,10 @@
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
