@@ -6,12 +6,20 @@
 //    the downloads list (free name, hidden part file, progress steps, rename), against a bare
 //    QNetworkAccessManager GET of the same URL written to a file as it arrives. The two
 //    alternate, each iteration writing a fresh file;
-//  - BM_DownloadsPageScrollAgainstBareList: the Files page over a folder of 1,000 completed
+//  - BM_DownloadsPageScrollAgainstBareList: the Files page over a folder of 5,000 completed
 //    files (a third of them 320 × 240 PNG pictures, shown with thumbnails) scrolled top to bottom
-//    one viewport a step, each step painted, against a bare QListView of the same names; and the
-//    resident memory each adds once painted. Each step ends with the events it posted handled and
-//    one repaint, on either side.
+//    one viewport a step, each step painted, against a bare QListView of the same names (and,
+//    for the bound, one whose rows are as tall as the page's, so that it passes as many screens);
+//    and the resident memory each adds once painted (the downloads list itself is the application's,
+//    made before either). Each step ends with the events it posted handled and one repaint, on
+//    either side;
+//  - BM_DownloadsProgressStepAgainstBareDataChanged: the Files page over the same 5,000 files
+//    with one download in flight: a progress step of that download (the 100 KiB step the
+//    transfer reports, through the downloads list to the painted page), against a bare
+//    QStringListModel whose first row's text changes in a QListView. Each step ends with its
+//    events handled and one repaint of the list, on either side.
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "benchmarks/support/bench_app.h"
@@ -19,6 +27,8 @@
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_loop.h"
+#include "platform/async/completer.h"
+#include "platform/async/fire_and_forget.h"
 #include "platform/http_server/http_server.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
@@ -27,9 +37,9 @@
 #include <QDateTime>
 #include <QImage>
 #include <QListView>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -158,18 +168,15 @@ void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
 }
 BENCHMARK(BM_DownloadsLoopbackAgainstBareRead)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
+// A folder of n completed files, a third of them pictures; their names, newest last.
+QStringList fillPageFolder(const QString& folder, int n)
 {
-    if (!benchsupport::keptApp<QApplication>("downloads_bench"))
-        throw std::runtime_error("another benchmark made a non-widget application first: run this one on its own");
-    DownloadsBenchFolder scene;
-    const int n = benchsupport::workload(1000);
     QImage picture(320, 240, QImage::Format_RGB32);
     QStringList names;
     for (int i = 0; i < n; ++i) {
         const bool image = i % 3 == 0;
         const QString name = image ? QStringLiteral("photo %1.png").arg(i) : QStringLiteral("report %1.pdf").arg(i);
-        const QString path = scene.folder + QLatin1Char('/') + name;
+        const QString path = folder + QLatin1Char('/') + name;
         if (image) {
             picture.fill(QColor::fromHsv(i % 360, 120, 200));
             if (!picture.save(path)) throw std::runtime_error("cannot write a picture");
@@ -180,19 +187,68 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
         }
         names << name;
     }
-    ProviderContainer scope(std::vector<ProviderOverride>{
-        preferenceStoreProvider.overrideWithValue(scene.prefs),
-        downloadsFolderProvider.overrideWithValue(scene.folder),
-    });
+    return names;
+}
 
-    double before = benchsupport::residentMb();
-    QStringListModel model(names);
-    QListView view;
+// The transfer of a download the benchmark steps itself: it keeps the progress callback and
+// ends when told.
+struct HeldTransfer {
+    DownloadProgress progress;
+    Completer<void> finish;
+};
+
+Task<void> holdTransfer(std::shared_ptr<HeldTransfer> held, QString path, DownloadProgress progress)
+{
+    held->progress = std::move(progress);
+    co_await held->finish.future();
+    QFile landed(path);
+    if (!landed.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot land the held download");
+}
+
+Task<void> runDownload(std::shared_ptr<DownloadsNotifier> downloads)
+{
+    co_await downloads->download(QStringLiteral("https://files.example/big.bin"), QStringLiteral("big.bin"));
+}
+
+// A bare delegate whose rows are as tall as the page's: the same number of screens to pass.
+class TallRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 80};
+    }
+};
+
+// The bare side: a plain list of the names, at the page's size, painted once.
+void showBareList(QListView& view, QStringListModel& model)
+{
     view.setModel(&model);
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view.resize(700, 800);
     view.show();
     benchsupport::paintSettled(view);
+}
+
+void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
+{
+    if (!benchsupport::keptApp<QApplication>("downloads_bench"))
+        throw std::runtime_error("another benchmark made a non-widget application first: run this one on its own");
+    DownloadsBenchFolder scene;
+    const int n = benchsupport::workload(5000);
+    const QStringList names = fillPageFolder(scene.folder, n);
+    ProviderContainer scope(std::vector<ProviderOverride>{
+        preferenceStoreProvider.overrideWithValue(scene.prefs),
+        downloadsFolderProvider.overrideWithValue(scene.folder),
+        networkImageCacheProvider.overrideWithValue(std::make_shared<NetworkImageCache>(scene.home.filePath("images"))),
+    });
+    // The application's list, there with or without the page.
+    if (scope.read(downloadsProvider).size() != size_t(n)) throw std::runtime_error("the list misses files");
+
+    double before = benchsupport::residentMb();
+    QStringListModel model(names);
+    QListView view;
+    showBareList(view, model);
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
@@ -201,19 +257,84 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     page.show();
     benchsupport::paintSettled(page);
     const double pageMb = benchsupport::residentMb() - before;
-    if (page.cards().size() != n) throw std::runtime_error("the page does not show the folder");
-    auto* area = page.findChild<QScrollArea*>();
-    if (!area) throw std::runtime_error("the page has no scroll area");
+    if (page.rows().rowCount() != n) throw std::runtime_error("the page does not show the folder");
 
-    double scroll = 0, bare = 0;
+    // The bound: the bare list with rows of the page's height passes as many screens.
+    QListView tall;
+    TallRows tallRows;
+    tall.setItemDelegate(&tallRows);
+    tall.setUniformItemSizes(true);
+    showBareList(tall, model);
+
+    double scroll = 0, bare = 0, bareTall = 0;
     for (auto _ : state) {
-        scroll += benchsupport::scrollThroughMs(*area);
+        scroll += benchsupport::scrollThroughMs(*page.feed());
         bare += benchsupport::scrollThroughMs(view);
+        bareTall += benchsupport::scrollThroughMs(tall);
     }
     const double iterations = double(state.iterations());
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_tall_ms", bareTall / iterations}, "tall_ratio");
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_DownloadsProgressStepAgainstBareDataChanged(benchmark::State& state)
+{
+    if (!benchsupport::keptApp<QApplication>("downloads_bench"))
+        throw std::runtime_error("another benchmark made a non-widget application first: run this one on its own");
+    DownloadsBenchFolder scene;
+    const int n = benchsupport::workload(5000);
+    QStringList names = fillPageFolder(scene.folder, n);
+    auto held = std::make_shared<HeldTransfer>();
+    const QString folder = scene.folder;
+    auto service = std::make_shared<DownloadService>(
+        scene.prefs, [held](QString, QString path, DownloadProgress progress) { return holdTransfer(held, std::move(path), std::move(progress)); },
+        [folder] { return folder; });
+    ProviderContainer scope(std::vector<ProviderOverride>{
+        preferenceStoreProvider.overrideWithValue(scene.prefs),
+        downloadServiceProvider.overrideWithValue(service),
+        networkImageCacheProvider.overrideWithValue(std::make_shared<NetworkImageCache>(scene.home.filePath("images"))),
+    });
+    std::shared_ptr<DownloadsNotifier> downloads = scope.read(downloadsProvider.notifier);
+    DownloadsPageDesktop page(scope);
+    page.resize(700, 800);
+    page.show();
+    fireAndForget("bench.download", runDownload(downloads));
+    if (!benchsupport::spinUntil([&] { return bool(held->progress); }, 10'000)) throw std::runtime_error("the download did not start");
+    benchsupport::paintSettled(page);
+    if (page.rows().rowCount() != n + 1) throw std::runtime_error("the page does not show the download");
+
+    names.prepend(QStringLiteral("big.bin"));
+    QStringListModel model(names);
+    QListView view;
+    showBareList(view, model);
+
+    constexpr int64_t kTotal = 200LL * 1024 * 1024;
+    const int steps = benchsupport::workload(2000);
+    int64_t received = 0;
+    double stepUs = 0, bareUs = 0;
+    int64_t done = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < steps; ++i) {
+            received = std::min(kTotal - 1, received + DownloadsNotifier::kProgressStep);
+            auto t0 = std::chrono::steady_clock::now();
+            held->progress(received, kTotal);
+            benchsupport::paintSettled(*page.feed()->viewport());
+            stepUs += benchsupport::microsSince(t0);
+
+            t0 = std::chrono::steady_clock::now();
+            model.setData(model.index(0), QStringLiteral("big.bin %1 %").arg(received * 100 / kTotal));
+            benchsupport::paintSettled(*view.viewport());
+            bareUs += benchsupport::microsSince(t0);
+            ++done;
+        }
+    }
+    if (page.rows().at(0).item.receivedBytes != received) throw std::runtime_error("the page missed a step");
+    held->finish.complete();
+    benchsupport::settleQuietly();
+    benchsupport::setAgainstBare(state, {"step_us", stepUs / double(done)}, {"bare_us", bareUs / double(done)}, "ratio");
+}
+BENCHMARK(BM_DownloadsProgressStepAgainstBareDataChanged)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

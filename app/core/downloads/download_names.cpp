@@ -10,7 +10,10 @@
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -74,17 +77,30 @@ QString withExtension(const QString& name, const std::optional<QString>& mimeTyp
     return ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
 }
 
+// Making the pattern generator is nearly all of a format's cost, and a list of files formats a
+// time per row: one formatter is kept per locale and skeleton (per thread, as ICU's are not
+// shared between threads).
+const icu::SimpleDateFormat* icuFormatter(const std::string& localeName, const char* skeleton)
+{
+    thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<icu::SimpleDateFormat>> kept;
+    const auto key = std::make_pair(localeName, std::string(skeleton));
+    if (const auto it = kept.find(key); it != kept.end()) return it->second.get();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(localeName.c_str());
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return nullptr;
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+    return kept.emplace(key, std::move(format)).first->second.get();
+}
+
 QString icuFormat(const QDateTime& at, const char* skeleton)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(appL10n().localeName().toStdString().c_str());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return at.toString(Qt::ISODate);
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return at.toString(Qt::ISODate);
+    const icu::SimpleDateFormat* format = icuFormatter(appL10n().localeName().toStdString(), skeleton);
+    if (!format) return at.toString(Qt::ISODate);
     icu::UnicodeString out;
-    format.format(static_cast<UDate>(at.toMSecsSinceEpoch()), out);
+    format->format(static_cast<UDate>(at.toMSecsSinceEpoch()), out);
     std::string utf8;
     out.toUTF8String(utf8);
     return QString::fromStdString(utf8);

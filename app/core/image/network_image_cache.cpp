@@ -67,11 +67,10 @@ QString NetworkImageCache::pathFor(const QString& url, bool reduce) const
     return directory_ + (reduce ? QStringLiteral("/img-") : QStringLiteral("/raw-")) + QString::fromLatin1(digest);
 }
 
-QImage NetworkImageCache::decodeCovering(const QByteArray& bytes, int size)
+namespace {
+
+QImage decodeReaderCovering(QImageReader& reader, int size)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize natural = reader.size();
     if (size > 0 && natural.isValid() && !natural.isEmpty()) {
@@ -84,6 +83,22 @@ QImage NetworkImageCache::decodeCovering(const QByteArray& bytes, int size)
     if (covering.width() < image.width())
         image = image.scaled(covering, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+} // namespace
+
+QImage NetworkImageCache::decodeCovering(const QByteArray& bytes, int size)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    return decodeReaderCovering(reader, size);
+}
+
+QImage NetworkImageCache::decodeFileCovering(const QString& path, int size)
+{
+    QImageReader reader(path);
+    return decodeReaderCovering(reader, size);
 }
 
 QByteArray NetworkImageCache::diskCopy(const QByteArray& bytes)
@@ -132,8 +147,37 @@ Task<QImage> NetworkImageCache::load(ImageLoad request)
     Task<QImage> decoding = runOnWorker(std::move(decode));
     QImage image = co_await std::move(decoding);
     if (image.isNull()) co_return image;
-    memory_.insert(memoryKey(request.url, px, thumbnail), new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    keep(memoryKey(request.url, px, thumbnail), image);
     emit ready(request.url, px);
+    co_return image;
+}
+
+void NetworkImageCache::keep(const QString& key, const QImage& image)
+{
+    memory_.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+}
+
+QString NetworkImageCache::fileKey(const FileImageLoad& request)
+{
+    return QStringLiteral("f%1|%2|%3|").arg(request.decodePx).arg(request.size).arg(request.modifiedAtMs) + request.path;
+}
+
+std::optional<QImage> NetworkImageCache::peekFile(const FileImageLoad& request) const
+{
+    if (const QImage* hit = memory_.object(fileKey(request))) return *hit;
+    return std::nullopt;
+}
+
+Task<QImage> NetworkImageCache::loadFile(FileImageLoad request)
+{
+    auto self = shared_from_this();
+    if (request.path.isEmpty()) co_return QImage();
+    if (std::optional<QImage> hit = peekFile(request)) co_return *hit;
+    auto decode = [path = request.path, px = request.decodePx] { return decodeFileCovering(path, px); };
+    // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+    Task<QImage> decoding = runOnWorker(std::move(decode));
+    QImage image = co_await std::move(decoding);
+    if (!image.isNull()) keep(fileKey(request), image);
     co_return image;
 }
 

@@ -32,6 +32,15 @@ struct ImageLoad {
     bool coverThumbnail = false;
 };
 
+// A picture file on this computer, named with what tells a changed file apart: its size and
+// modification time (a file listing has both).
+struct FileImageLoad {
+    QString path;
+    qint64 size = 0;
+    qint64 modifiedAtMs = 0;
+    int decodePx = 0; // decoded so the picture covers decodePx x decodePx
+};
+
 class NetworkImageCache : public QObject, public std::enable_shared_from_this<NetworkImageCache> {
     Q_OBJECT
 public:
@@ -45,6 +54,10 @@ public:
     Task<QImage> load(ImageLoad request);
     // A picture already decoded at that size.
     std::optional<QImage> peek(const QString& url, int decodePx, bool coverThumbnail = false) const;
+    // A local picture decoded on a worker; kept in memory under its path, size and time, so a
+    // changed file is decoded again. Null when it does not decode. Never throws.
+    Task<QImage> loadFile(FileImageLoad request);
+    std::optional<QImage> peekFile(const FileImageLoad& request) const;
     // Starts a load nobody awaits; `ready` tells when it is in.
     void prefetch(ImageLoad request);
     // The address's bytes as served (vector icons), fetched once and kept on disk; nullopt on
@@ -56,6 +69,7 @@ public:
 
     // Decodes bytes to cover size x size (0: as they are); null when they are no picture.
     static QImage decodeCovering(const QByteArray& bytes, int size);
+    static QImage decodeFileCovering(const QString& path, int size);
     // The bytes to keep on disk: unchanged when within 512 x 512, else scaled down to fit
     // (PNG when transparent, JPEG otherwise); empty when they are no picture.
     static QByteArray diskCopy(const QByteArray& bytes);
@@ -71,6 +85,8 @@ private:
     Task<std::optional<QByteArray>> fetchOnce(QString url, HttpHeaders headers, bool reduce);
     QString pathFor(const QString& url, bool reduce) const;
     static QString memoryKey(const QString& url, int decodePx, bool coverThumbnail);
+    static QString fileKey(const FileImageLoad& request);
+    void keep(const QString& key, const QImage& image);
 
     QString directory_;
     HttpClient http_;

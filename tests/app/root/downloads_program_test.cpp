@@ -1,7 +1,9 @@
 // The downloads page as a new user meets it, in the program's own window against the local
 // service: an attachment of "Files tour" saved into the program's downloads list lands in the download
 // folder, marks the rail, shows on the page, opens and is revealed from there; the filter
-// chips narrow the list. With HALVORN_SCREENS_DIR set the pages are saved in both themes.
+// chips narrow the list. A saved picture opens in the program's viewer window on a double
+// click; a 200 MB download repaints its own row alone at each step. With HALVORN_SCREENS_DIR set
+// the pages are saved in both themes.
 #include "tests/app/root/program_fixture.h"
 
 #include "app/core/downloads/downloads_notifier.h"
@@ -25,9 +27,11 @@
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/async/fire_and_forget.h"
 #include "tests/support/run_task.h"
+#include "tests/support/runner_image_viewer.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QListView>
 #include <QScrollBar>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -44,6 +48,7 @@ TEST(DownloadsProgramCases, RunEachInItsOwnSession)
 
 class DownloadsProgramTest : public ProgramFixture {
 protected:
+    testsupport::RunnerImageViewer& runnerViewer = testsupport::RunnerImageViewer::forProcess();
     template <typename W> W* visible() const
     {
         for (W* w : window().findChildren<W*>())
@@ -79,6 +84,17 @@ protected:
         for (const DownloadItem& i : scope().read(downloadsProvider))
             if (i.fileName == name) return i;
         return std::nullopt;
+    }
+    // Signed in, the attachment `name` of "Files tour" saved, and the Files tab shown with it;
+    // null when it does not come to that.
+    DownloadsPageDesktop* pageWithSaved(const QString& name)
+    {
+        signIn(kDemoPhoneA);
+        startDownload("Files tour", name);
+        if (!settleUntil([&] { return item(name) && item(name)->status == DownloadStatus::completed; })) return nullptr;
+        go(app_paths::downloads);
+        DownloadsPageDesktop* page = nullptr;
+        return settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) && page->rowNamed(name); }) ? page : nullptr;
     }
     // The button of a shown dialog with that text.
     AppButton* dialogButton(const QString& text) const
@@ -159,19 +175,20 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
     EXPECT_TRUE(scope().read(downloadsSummaryProvider).unseen) << "the rail's dot while the page is not shown";
 
     go(app_paths::downloads);
-    ASSERT_TRUE(settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) && page->cardNamed("song.mp3"); }));
+    ASSERT_TRUE(settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) && page->rowNamed("song.mp3"); }));
     ASSERT_TRUE(settleUntil([&] { return !scope().read(downloadsSummaryProvider).unseen; })) << "the page clears the dot";
     EXPECT_TRUE(page->showsFilterBar());
     saveScreen("downloads-page-light");
 
-    DownloadCard* card = page->cardNamed("song.mp3");
-    QTest::mouseDClick(card, Qt::LeftButton, {}, card->rect().center());
+    QTest::mouseDClick(page->feed()->viewport(), Qt::LeftButton, {}, page->showRow("song.mp3").center());
+    EXPECT_TRUE(settleUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{items.front().localPath});
-    for (const ContextMenuItem& entry : page->menuFor(card->item()))
+    const DownloadItem saved = page->rowNamed("song.mp3")->item;
+    for (const ContextMenuItem& entry : page->menuFor(saved))
         if (entry.label == "Show in File Explorer") entry.onTap();
     EXPECT_EQ(revealed, QStringList{items.front().localPath});
     QStringList menu;
-    for (const ContextMenuItem& entry : page->menuFor(card->item())) menu << entry.label;
+    for (const ContextMenuItem& entry : page->menuFor(saved)) menu << entry.label;
     EXPECT_EQ(menu, (QStringList{"Forward", "Show in File Explorer", "", "Delete"})) << "no sticker entry for a song";
 
     // Chips narrow the list; the filter outlives the page.
@@ -183,7 +200,7 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
     ASSERT_TRUE(settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) != nullptr; }));
     EXPECT_EQ(page->emptyText(), "No files of this type");
     QTest::mouseClick(page->chips().at(2), Qt::LeftButton);
-    ASSERT_TRUE(settleUntil([&] { return page->cardNamed("song.mp3") != nullptr; }));
+    ASSERT_TRUE(settleUntil([&] { return page->rowNamed("song.mp3").has_value(); }));
 
     auto* header = page->findChild<DesktopFeedHeader*>();
     ASSERT_TRUE(header);
@@ -211,7 +228,7 @@ TEST_F(DownloadsProgramTest, ASmallSquareImageIsOfferedAsAStickerAndACutDownload
     ASSERT_TRUE(settleUntil([&] { return dialogButton("Add as sticker") == nullptr; }));
     ASSERT_EQ(page->chips().size(), 7);
     QTest::mouseClick(page->chips().last(), Qt::LeftButton);
-    ASSERT_TRUE(settleUntil([&] { return page->cardNamed("sun-sticker.png") != nullptr; })) << "the sticker filter lists the kept image";
+    ASSERT_TRUE(settleUntil([&] { return page->rowNamed("sun-sticker.png").has_value(); })) << "the sticker filter lists the kept image";
 
     // An animated picture qualifies whatever its size; "Don't ask again" ends the offers.
     startDownload("Files tour", "blink.gif");
@@ -219,7 +236,7 @@ TEST_F(DownloadsProgramTest, ASmallSquareImageIsOfferedAsAStickerAndACutDownload
     ASSERT_TRUE(settleUntil([&] { return (never = dialogButton("Don't ask again")) != nullptr; })) << "no offer for the GIF";
     QTest::mouseClick(never, Qt::LeftButton, {}, never->rect().center());
     ASSERT_TRUE(settleUntil([&] { return item("blink.gif") && item("blink.gif")->status == DownloadStatus::completed; }));
-    EXPECT_EQ(page->cardNamed("blink.gif"), nullptr) << "declined: not among the stickers";
+    EXPECT_FALSE(page->rowNamed("blink.gif")) << "declined: not among the stickers";
     saveScreen("downloads-sticker-filter");
 
     // Served slowly without a length: it lands whole in the end.
@@ -234,9 +251,83 @@ TEST_F(DownloadsProgramTest, ASmallSquareImageIsOfferedAsAStickerAndACutDownload
     ASSERT_TRUE(settleUntil([&] { return item("cut-report.pdf") && item("cut-report.pdf")->status == DownloadStatus::failed; }))
         << "a cut answer is no finished download";
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(item("sun-sticker.png")->localPath).absolutePath() + "/cut-report.pdf"));
-    ASSERT_TRUE(settleUntil([&] { return page->cardNamed("cut-report.pdf") != nullptr; }));
+    ASSERT_TRUE(settleUntil([&] { return page->rowNamed("cut-report.pdf").has_value(); }));
     saveScreen("downloads-failed");
     EXPECT_EQ(dialogButton("Add as sticker"), nullptr) << "no further offers after Don't ask again";
+}
+
+TEST_F(DownloadsProgramTest, ADoubleClickedPictureOpensInTheProgramsViewerWindow)
+{
+    startProgram();
+    DownloadsPageDesktop* page = pageWithSaved("photo.png");
+    ASSERT_TRUE(page) << "the Files tab does not show the saved picture";
+    // The small picture is offered as a sticker first; the offer is put aside.
+    AppButton* notNow = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (notNow = dialogButton("Cancel")) != nullptr; })) << "no sticker prompt";
+    QTest::mouseClick(notNow, Qt::LeftButton, {}, notNow->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Cancel") == nullptr; }));
+    ASSERT_TRUE(settleUntil([&] { return page->hasThumbnail("photo.png"); })) << "no thumbnail for the picture";
+    saveScreen("downloads-page-picture");
+
+    QTest::mouseDClick(page->feed()->viewport(), Qt::LeftButton, {}, page->showRow("photo.png").center());
+    ASSERT_TRUE(settleUntil([&] { return runnerViewer.window() && runnerViewer.window()->isVisible(); })) << "the viewer did not open";
+    EXPECT_EQ(runnerViewer.window()->windowTitle(), "photo.png");
+    runnerViewer.window()->close();
+    QApplication::setActiveWindow(&window());
+}
+
+TEST_F(DownloadsProgramTest, A200MbDownloadWithTheTabOpenChangesItsOwnRowAloneAtEachStep)
+{
+    const QByteArray body(200 * 1024 * 1024, 'b');
+    fake.route("GET", "/big/archive-200mb.zip").handle([&body](const RecordedRequest&) {
+        return FakeResponse::status(200, body, "application/zip");
+    });
+    startProgram();
+    DownloadsPageDesktop* page = pageWithSaved("budget.pdf");
+    ASSERT_TRUE(page) << "the Files tab does not show the saved file";
+
+    struct Seen {
+        QList<int> changedRows;
+        int inserted = 0;
+        int removed = 0;
+        int resets = 0;
+    } seen;
+    QObject watch;
+    const QAbstractItemModel& rows = page->rows();
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, &watch, [&seen](const QModelIndex& a, const QModelIndex& b) {
+        for (int r = a.row(); r <= b.row(); ++r) seen.changedRows << r;
+    });
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, &watch, [&seen](const QModelIndex&, int a, int b) { seen.inserted += b - a + 1; });
+    QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, &watch, [&seen](const QModelIndex&, int a, int b) { seen.removed += b - a + 1; });
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, &watch, [&seen] { ++seen.resets; });
+    QObject::connect(&rows, &QAbstractItemModel::layoutChanged, &watch, [&seen] { ++seen.resets; });
+    const QList<QWidget*> widgetsBefore = page->findChildren<QWidget*>();
+    // Each publish of the list that moves the download on is a step the page must follow.
+    int steps = 0;
+    ProviderSubscription publishes = scope().listen(downloadsProvider, [&steps](const std::vector<DownloadItem>& items) {
+        if (!items.empty() && items.front().status == DownloadStatus::downloading && items.front().receivedBytes > 0) ++steps;
+    });
+
+    fireAndForget("test.bigDownload", [](std::shared_ptr<DownloadsNotifier> d, QString url) -> Task<void> {
+        co_await d->download(std::move(url), QStringLiteral("archive-200mb.zip"));
+    }(scope().read(downloadsProvider.notifier), fake.origin() + "/big/archive-200mb.zip"));
+    // Real bytes over loopback: no virtual time passes, and a busy machine gets two minutes.
+    ASSERT_TRUE(settleUntil([&] { return item("archive-200mb.zip") && item("archive-200mb.zip")->status == DownloadStatus::completed; }, 0,
+                            120'000))
+        << "the download did not land";
+    EXPECT_EQ(QFileInfo(item("archive-200mb.zip")->localPath).size(), body.size());
+
+    // A step per 100 KiB at most (fewer when the bytes come in larger reads), each repainting
+    // row 0, the download's own, and nothing else; one row came in for it and went for the
+    // landed file's, which came in at the top.
+    EXPECT_GE(steps, 2);
+    EXPECT_EQ(seen.changedRows.size(), steps) << "a step the page did not follow, or one it followed twice";
+    EXPECT_EQ(seen.changedRows.count(0), seen.changedRows.size()) << "a step changed another row";
+    EXPECT_EQ(seen.inserted, 2);
+    EXPECT_EQ(seen.removed, 1);
+    EXPECT_EQ(seen.resets, 0);
+    EXPECT_EQ(page->findChildren<QWidget*>(), widgetsBefore) << "the page made widgets again";
+    EXPECT_EQ(page->rows().rowCount(), 2);
 }
 
 } // namespace

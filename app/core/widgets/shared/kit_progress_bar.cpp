@@ -28,23 +28,32 @@ QSize KitProgressBar::sizeHint() const
     return {120, KitLook::kProgressHeight};
 }
 
+void paintKitProgressBar(QPainter& painter, const QRectF& box, std::optional<double> fraction, const AppPalette& p)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double r = box.height() / 2.0;
+    painter.setBrush(KitRoles::mutedFill(p));
+    painter.drawRoundedRect(box, r, r);
+    painter.setBrush(KitRoles::accent(p));
+    if (fraction) {
+        painter.drawRoundedRect(QRectF(box.x(), box.y(), box.width() * std::clamp(*fraction, 0.0, 1.0), box.height()), r, r);
+    } else {
+        const double phase = static_cast<double>(Clock::current().nowMs() % 1500) / 1500.0;
+        const double seg = box.width() * 0.3;
+        painter.save();
+        painter.setClipRect(box);
+        painter.drawRoundedRect(QRectF(box.x() - seg + (box.width() + seg) * phase, box.y(), seg, box.height()), r, r);
+        painter.restore();
+    }
+    painter.restore();
+}
+
 void KitProgressBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    const AppPalette& p = AppPaletteContext::palette(this);
-    const double r = height() / 2.0;
-    painter.setBrush(KitRoles::mutedFill(p));
-    painter.drawRoundedRect(QRectF(rect()), r, r);
-    painter.setBrush(KitRoles::accent(p));
-    if (fraction_) {
-        painter.drawRoundedRect(QRectF(0, 0, width() * *fraction_, height()), r, r);
-    } else {
-        const double phase = static_cast<double>(Clock::current().nowMs() % 1500) / 1500.0;
-        const double seg = width() * 0.3;
-        painter.drawRoundedRect(QRectF(-seg + (width() + seg) * phase, 0, seg, height()), r, r);
-    }
+    paintKitProgressBar(painter, QRectF(rect()), fraction_, AppPaletteContext::palette(this));
 }
 
 void KitProgressBar::showEvent(QShowEvent* event)

@@ -8,6 +8,14 @@
 
 #include <optional>
 
+class AppPalette;
+class QPainter;
+class QRectF;
+
+// The bar's look in box, for views that paint their rows themselves; without a fraction the
+// segment's place follows the application clock.
+void paintKitProgressBar(QPainter& painter, const QRectF& box, std::optional<double> fraction, const AppPalette& palette);
+
 class KitProgressBar : public QWidget {
     Q_OBJECT
 public:

@@ -1,57 +1,70 @@
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 
-#include "app/core/files/finder_service.h"
 #include "app/core/downloads/sticker_suggestion.h"
+#include "app/core/files/finder_service.h"
+#include "app/core/image/network_image_cache.h"
 #include "app/core/providers/sticker_collection_providers.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/viewer/desktop_file_open.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/kit_icons.h"
-#include "app/core/widgets/shared/kit_progress_bar.h"
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/shared/locate_ring.h"
 #include "app/core/widgets/shared/status_views.h"
+#include "app/features/chat/logic/forwarding/forward_message.h"
+#include "app/features/chat/presentation/downloads/downloads_feed.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
-#include "app/core/widgets/shared/file_type_leading.h"
-#include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
+#include <QPointer>
+#include <QStackedLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
-
-constexpr int kCardHeight = 64;
-constexpr int kLead = 40;
-constexpr int kMetaWidth = 96;
 
 // One filter chip: heavier and in the accent colour when selected.
 class FilterChip : public QLabel {
 public:
-    FilterChip(const QString& text, bool selected, std::function<void()> onTap, QWidget* parent)
-        : QLabel(text, parent), selected_(selected), onTap_(std::move(onTap))
+    FilterChip(const QString& text, std::function<void()> onTap, QWidget* parent) : QLabel(text, parent), onTap_(std::move(onTap))
     {
         setObjectName(QStringLiteral("downloads-filter-chip"));
-        setProperty("selected", selected);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
-        QFont f = AppTextStyles::bodyMedium().font();
-        f.setWeight(selected ? QFont::DemiBold : QFont::Normal);
-        setFont(f);
         setContentsMargins(10, 4, 10, 4);
+        setFont(AppTextStyles::bodyMedium().font());
+        setSelected(false);
     }
+    // The weight is painted, not set: the style sheet puts back the font a widget had when it
+    // was polished, and a chip keeps its place across many selections.
+    void setSelected(bool selected)
+    {
+        selected_ = selected;
+        setProperty("selected", selected);
+        updateGeometry();
+        QLabel::update();
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(shownFont());
+        const QMargins m = contentsMargins();
+        return {fm.horizontalAdvance(text()) + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -65,7 +78,7 @@ protected:
             painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
         }
         painter.setPen(selected_ ? p.accent() : p.textSecondary());
-        painter.setFont(font());
+        painter.setFont(shownFont());
         painter.drawText(contentsRect(), Qt::AlignCenter, text());
     }
     void mouseReleaseEvent(QMouseEvent* event) override
@@ -74,159 +87,39 @@ protected:
     }
 
 private:
-    bool selected_;
+    QFont shownFont() const
+    {
+        QFont f = font();
+        f.setWeight(selected_ ? QFont::DemiBold : QFont::Normal);
+        return f;
+    }
+
+    bool selected_ = false;
     std::function<void()> onTap_;
 };
 
-QString progressLabel(const DownloadItem& item)
-{
-    if (item.totalBytes >= 1) {
-        const int percent = static_cast<int>(std::lround(item.progress().value_or(0) * 100));
-        return humanFileSize(item.receivedBytes) + QStringLiteral(" / ") + humanFileSize(item.totalBytes) +
-               QStringLiteral(" · ") + QString::number(percent) + QLatin1Char('%');
+// A failed row's Retry (with a source address) and Remove, at its card's right end.
+class FailedRowActions : public QWidget {
+public:
+    FailedRowActions(const DownloadItem& item, std::function<void()> retry, std::function<void()> remove, QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("download-failed-actions"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        const AppLocalizations& l = appL10n();
+        if (!item.remoteUrl.isEmpty()) actions_ << AppButton::ghost(l.commonRetry(), std::move(retry));
+        actions_ << AppButton::ghost(l.commonRemove(), std::move(remove));
+        for (QWidget* action : actions_) row->addWidget(action);
     }
-    return item.receivedBytes > 0 ? humanFileSize(item.receivedBytes) : appL10n().downloadsInProgress();
-}
+    QList<QWidget*> actions() const { return actions_; }
 
-QImage thumbnailOf(const QString& path)
-{
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid()) reader.setScaledSize(size.scaled(kLead * 2, kLead * 2, Qt::KeepAspectRatioByExpanding));
-    return reader.read();
-}
+private:
+    QList<QWidget*> actions_;
+};
 
 } // namespace
-
-DownloadCard::DownloadCard(DownloadItem item, bool sticker, Actions actions, QWidget* parent)
-    : QWidget(parent), item_(std::move(item)), sticker_(sticker), actions_(std::move(actions))
-{
-    setObjectName(QStringLiteral("download-card"));
-    setAccessibleName(item_.fileName);
-    setFixedHeight(kCardHeight);
-    setAttribute(Qt::WA_Hover);
-    if (item_.status == DownloadStatus::completed) {
-        setCursor(Qt::PointingHandCursor);
-        if (downloadKindFromName(item_.fileName) == DownloadKind::image) thumb_ = thumbnailOf(item_.localPath);
-    }
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16 + kLead + 12, 0, 16, 0);
-    row->addStretch(1);
-    if (item_.status == DownloadStatus::downloading) {
-        auto* bar = new KitProgressBar(item_.progress(), this);
-        bar->setObjectName(QStringLiteral("download-progress"));
-        bar->setFixedHeight(3);
-        bar_ = bar;
-    }
-    if (item_.status == DownloadStatus::failed) {
-        const AppLocalizations& l = appL10n();
-        if (!item_.remoteUrl.isEmpty()) textActions_ << AppButton::ghost(l.commonRetry(), [this] { if (actions_.retry) actions_.retry(); });
-        textActions_ << AppButton::ghost(l.commonRemove(), [this] { if (actions_.remove) actions_.remove(); });
-        for (QWidget* action : textActions_) row->addWidget(action);
-    }
-}
-
-QString DownloadCard::metaText() const
-{
-    switch (item_.status) {
-    case DownloadStatus::downloading: return progressLabel(item_);
-    case DownloadStatus::failed: return appL10n().downloadsFailed();
-    case DownloadStatus::completed: break;
-    }
-    return humanFileSize(item_.totalBytes) + QLatin1Char(' ') + downloadTimeLabel(item_.modifiedAtMs);
-}
-
-void DownloadCard::paintEvent(QPaintEvent*)
-{
-    const AppPalette& p = AppPaletteContext::palette(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(8, 4, -8, -4);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(hovered_ && item_.status == DownloadStatus::completed ? p.desktopSelectedRow() : p.desktopCard());
-    painter.drawRoundedRect(card, 10, 10);
-
-    const QRectF lead(16, (height() - kLead) / 2.0, kLead, kLead);
-    if (item_.status == DownloadStatus::failed) {
-        painter.setBrush(p.dangerSoft());
-        painter.drawRoundedRect(lead, 8, 8);
-        QFont bang = AppTextStyles::titleMedium().font();
-        bang.setBold(true);
-        painter.setFont(bang);
-        painter.setPen(p.danger());
-        painter.drawText(lead, Qt::AlignCenter, QStringLiteral("!"));
-    } else if (!thumb_.isNull()) {
-        QPainterPath clip;
-        clip.addRoundedRect(lead, 8, 8);
-        painter.save();
-        painter.setClipPath(clip);
-        const QSizeF shown = QSizeF(thumb_.size()).scaled(lead.size(), Qt::KeepAspectRatioByExpanding);
-        painter.drawImage(QRectF(lead.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), thumb_);
-        painter.restore();
-    } else {
-        paintFileTypeIcon(painter, lead, item_.fileName, std::nullopt, AppPaletteContext::theme(this).brightness() == Brightness::dark);
-    }
-    if (sticker_) {
-        const QRectF badge(lead.right() - 12, lead.bottom() - 12, 16, 16);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(p.accent());
-        painter.drawEllipse(badge);
-        painter.setPen(p.onAccent());
-        painter.setFont(AppTextStyles::labelXs().font());
-        painter.drawText(badge, Qt::AlignCenter, QStringLiteral("★"));
-    }
-
-    const int x = 16 + kLead + 12;
-    int textRight = width() - 16;
-    for (QWidget* action : textActions_) textRight = std::min(textRight, action->x() - 8);
-    const bool completed = item_.status == DownloadStatus::completed;
-    if (completed) textRight -= 2 * kMetaWidth;
-    const QFont nameFont = AppTextStyles::bodyMedium().font();
-    const QFont metaFont = AppTextStyles::labelSmall().font();
-    const QFontMetrics nm(nameFont);
-    const QFontMetrics mm(metaFont);
-    const int nameWidth = std::max(0, textRight - x);
-    painter.setFont(nameFont);
-    painter.setPen(p.textPrimary());
-    if (completed) {
-        painter.drawText(QRect(x, 0, nameWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, nm.elidedText(item_.fileName, Qt::ElideRight, nameWidth));
-        painter.setFont(metaFont);
-        painter.setPen(p.textTertiary());
-        painter.drawText(QRect(textRight, 0, kMetaWidth, height()), Qt::AlignRight | Qt::AlignVCenter, humanFileSize(item_.totalBytes));
-        painter.drawText(QRect(textRight + kMetaWidth, 0, kMetaWidth, height()), Qt::AlignRight | Qt::AlignVCenter,
-                         downloadTimeLabel(item_.modifiedAtMs));
-        return;
-    }
-    const int top = (height() - nm.height() - 8 - mm.height()) / 2;
-    painter.drawText(QRect(x, top, nameWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nm.elidedText(item_.fileName, Qt::ElideRight, nameWidth));
-    if (bar_) bar_->setGeometry(x, top + nm.height() + 2, nameWidth, 3);
-    painter.setFont(metaFont);
-    painter.setPen(item_.status == DownloadStatus::failed ? p.danger() : p.textTertiary());
-    painter.drawText(QRect(x, top + nm.height() + 8, nameWidth, mm.height()), Qt::AlignLeft | Qt::AlignVCenter, metaText());
-}
-
-void DownloadCard::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && item_.status == DownloadStatus::completed && actions_.open) actions_.open();
-}
-
-void DownloadCard::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (item_.status == DownloadStatus::completed && actions_.menu) actions_.menu(event->globalPos());
-}
-
-void DownloadCard::enterEvent(QEnterEvent*)
-{
-    hovered_ = true;
-    update();
-}
-
-void DownloadCard::leaveEvent(QEvent*)
-{
-    hovered_ = false;
-    update();
-}
 
 DownloadsPageDesktop::FolderPicker& DownloadsPageDesktop::folderPicker()
 {
@@ -266,27 +159,55 @@ DownloadsPageDesktop::DownloadsPageDesktop(ProviderContainer& scope, QWidget* pa
     filterBar_->setObjectName(QStringLiteral("downloads-filter-bar"));
     auto* chipRow = new QHBoxLayout(filterBar_);
     chipRow->setContentsMargins(16, 6, 16, 6);
+    chipRow->addStretch(1);
+    for (DownloadCategory category : kDownloadCategories) {
+        auto* chip = new FilterChip(downloadCategoryLabel(l, category), [this, category] {
+            scope_.read(downloadFilterProvider.notifier)->setState(category);
+        }, filterBar_);
+        chipRow->addWidget(chip);
+        chips_ << chip;
+    }
+    chipRow->addStretch(1);
     layout->addWidget(filterBar_);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    feedHost_ = new QWidget(scroll);
-    feed_ = new QVBoxLayout(feedHost_);
-    feed_->setContentsMargins(16, 8, 16, 16);
-    feed_->setSpacing(0);
-    scroll->setWidget(feedHost_);
-    layout->addWidget(scroll, 1);
 
-    subs_.push_back(scope_.listen(downloadsProvider, [this](const std::vector<DownloadItem>&) { rebuild(); }));
-    subs_.push_back(scope_.listen(downloadFilterProvider, [this](const DownloadCategory&) { rebuild(); }));
-    subs_.push_back(scope_.listen(collectedStickerMarksProvider, [this](const QStringList&) { rebuild(); }));
+    auto* body = new QWidget(this);
+    body_ = new QStackedLayout(body);
+    model_ = new DownloadsListModel(this);
+    feed_ = new DownloadsFeedView(body);
+    std::shared_ptr<NetworkImageCache> images;
+    try {
+        images = scope_.read(networkImageCacheProvider);
+    } catch (const std::exception& e) {
+        debugPrint(std::string("[downloads] no image cache, file-type icons only: ") + e.what());
+    }
+    delegate_ = new DownloadRowDelegate(*model_, feed_, std::move(images), [this](const QString& id) { return ringAt(id); });
+    feed_->setItemDelegate(delegate_);
+    feed_->setModel(model_);
+    QPointer<DownloadsPageDesktop> self(this);
+    feed_->onOpen = [self](const DownloadRow& row) { if (self) self->open(row.item); };
+    feed_->onMenu = [self](const DownloadRow& row, QPoint at) {
+        if (self) fireAndForget("downloads.menu", showDesktopContextMenu(self, at, self->menuFor(row.item)));
+    };
+    empty_ = new EmptyState(kitIcon(KitIcon::folder), QString(), std::nullopt, {}, body);
+    empty_->setObjectName(QStringLiteral("downloads-empty"));
+    body_->addWidget(feed_);
+    body_->addWidget(empty_);
+    layout->addWidget(body, 1);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { syncFailedActions(); });
+    connect(model_, &QAbstractItemModel::dataChanged, this, [this] { syncFailedActions(); });
+
+    // The list as published, not a copy: a progress step of one download must stay cheap.
+    subs_.push_back(scope_.listen(downloadsProvider, [this](const std::vector<DownloadItem>& all) { showList(all); }));
+    subs_.push_back(scope_.listen(downloadFilterProvider, [this](const DownloadCategory&) { showList(scope_.read(downloadsProvider)); }));
+    subs_.push_back(scope_.listen(collectedStickerMarksProvider, [this](const QStringList&) { showList(scope_.read(downloadsProvider)); }));
     subs_.push_back(scope_.listen(downloadLocateProvider, [this](const DownloadLocateTarget&) { locateChanged(); }));
     subs_.push_back(scope_.listen(downloadsUnseenProvider, [this](bool unseen) {
         if (unseen && firstFrameSeen_ && isVisible()) scope_.read(downloadsUnseenProvider.notifier)->markSeen();
     }));
-    openDir->setToolTip(scope_.read(downloadDirPathProvider));
-    rebuild();
+    showList(scope_.read(downloadsProvider));
 }
+
+DownloadsPageDesktop::~DownloadsPageDesktop() = default;
 
 void DownloadsPageDesktop::showEvent(QShowEvent* event)
 {
@@ -306,87 +227,118 @@ bool DownloadsPageDesktop::showsFilterBar() const
 
 QString DownloadsPageDesktop::emptyText() const
 {
-    return empty_ ? emptyText_ : QString();
+    return body_->currentWidget() == empty_ ? emptyText_ : QString();
 }
 
-QList<DownloadCard*> DownloadsPageDesktop::cards() const
+QListView* DownloadsPageDesktop::feed() const
 {
-    return feedHost_->findChildren<DownloadCard*>();
+    return feed_;
 }
 
-DownloadCard* DownloadsPageDesktop::cardNamed(const QString& fileName) const
+std::optional<DownloadRow> DownloadsPageDesktop::rowNamed(const QString& fileName) const
 {
-    for (DownloadCard* card : cards())
-        if (card->item().fileName == fileName) return card;
-    return nullptr;
+    for (const DownloadRow& row : model_->rows())
+        if (row.item.fileName == fileName) return row;
+    return std::nullopt;
 }
 
-void DownloadsPageDesktop::rebuild()
+QRect DownloadsPageDesktop::showRow(const QString& fileName)
 {
-    const std::vector<DownloadItem> all = scope_.read(downloadsProvider);
+    const std::optional<DownloadRow> row = rowNamed(fileName);
+    if (!row || body_->currentWidget() != feed_) return {};
+    const QModelIndex index = model_->index(model_->rowOf(row->item.id));
+    feed_->scrollTo(index);
+    return feed_->visualRect(index);
+}
+
+QList<QWidget*> DownloadsPageDesktop::textActions(const QString& fileName) const
+{
+    const std::optional<DownloadRow> row = rowNamed(fileName);
+    if (!row) return {};
+    auto* actions = dynamic_cast<FailedRowActions*>(feed_->indexWidget(model_->index(model_->rowOf(row->item.id))));
+    return actions ? actions->actions() : QList<QWidget*>{};
+}
+
+bool DownloadsPageDesktop::hasThumbnail(const QString& fileName) const
+{
+    const std::optional<DownloadRow> row = rowNamed(fileName);
+    const std::optional<QImage> thumb = row ? delegate_->thumbnail(row->item) : std::nullopt;
+    return thumb && !thumb->isNull();
+}
+
+void DownloadsPageDesktop::syncChips(DownloadCategory filter)
+{
+    for (qsizetype i = 0; i < chips_.size(); ++i)
+        static_cast<FilterChip*>(chips_[i])->setSelected(kDownloadCategories[i] == filter);
+}
+
+void DownloadsPageDesktop::showList(const std::vector<DownloadItem>& all)
+{
     const DownloadCategory filter = scope_.read(downloadFilterProvider);
-    const QStringList marks = scope_.read(collectedStickerMarksProvider);
-    const AppLocalizations& l = appL10n();
     if (auto* button = qobject_cast<AppButton*>(openDir_)) button->setToolTip(scope_.read(downloadDirPathProvider));
-
-    qDeleteAll(chips_);
-    chips_.clear();
-    auto* chipRow = static_cast<QHBoxLayout*>(filterBar_->layout());
-    while (chipRow->count() > 0) delete chipRow->takeAt(0);
-    chipRow->addStretch(1);
-    for (DownloadCategory category : kDownloadCategories) {
-        auto* chip = new FilterChip(downloadCategoryLabel(l, category), category == filter, [this, category] {
-            scope_.read(downloadFilterProvider.notifier)->setState(category);
-        }, filterBar_);
-        chipRow->addWidget(chip);
-        chips_ << chip;
-    }
-    chipRow->addStretch(1);
+    syncChips(filter);
     filterBar_->setVisible(!all.empty());
-
-    while (QLayoutItem* item = feed_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    empty_ = nullptr;
-    ringControllers_.clear();
-    std::vector<DownloadItem> shown;
-    for (const DownloadItem& item : all)
-        if (filter == DownloadCategory::sticker ? isCollectedSticker(item, marks) : categoryMatchesName(filter, item.fileName))
-            shown.push_back(item);
-    if (shown.empty()) {
-        emptyText_ = all.empty() ? l.downloadsEmpty() : l.downloadsEmptyFiltered();
-        auto* empty = new EmptyState(kitIcon(KitIcon::folder), emptyText_, std::nullopt, {}, feedHost_);
-        empty->setObjectName(QStringLiteral("downloads-empty"));
-        empty_ = empty;
-        feed_->addWidget(empty, 1);
+    model_->show(all, filter, scope_.read(collectedStickerMarksProvider));
+    if (model_->rowCount() > 0) {
+        body_->setCurrentWidget(feed_);
         return;
     }
-    QPointer<DownloadsPageDesktop> self(this);
-    for (const DownloadItem& item : shown) {
-        DownloadCard::Actions actions;
-        actions.open = [self, item] { if (self) self->open(item); };
-        actions.menu = [self, item](QPoint at) {
-            if (self) fireAndForget("downloads.menu", showDesktopContextMenu(self, at, self->menuFor(item)));
-        };
-        actions.retry = [self, id = item.id] { if (self) self->scope_.read(downloadsProvider.notifier)->retry(id); };
-        actions.remove = [self, id = item.id] { if (self) self->scope_.read(downloadsProvider.notifier)->dismiss(id); };
-        auto* card = new DownloadCard(item, isCollectedSticker(item, marks), std::move(actions));
-        auto* controller = new LocateRingController(card);
-        ringControllers_.insert(item.id, controller);
-        feed_->addWidget(new LocateRingTarget(6, controller, card, feedHost_));
+    const AppLocalizations& l = appL10n();
+    const QString text = all.empty() ? l.downloadsEmpty() : l.downloadsEmptyFiltered();
+    if (text != emptyText_) {
+        // The kit's empty state takes its title once; a new text is a new one.
+        auto* empty = new EmptyState(kitIcon(KitIcon::folder), text, std::nullopt, {}, empty_->parentWidget());
+        empty->setObjectName(QStringLiteral("downloads-empty"));
+        body_->removeWidget(empty_);
+        delete empty_;
+        body_->addWidget(empty);
+        empty_ = empty;
+        emptyText_ = text;
     }
-    feed_->addStretch(1);
+    body_->setCurrentWidget(empty_);
+}
+
+void DownloadsPageDesktop::syncFailedActions()
+{
+    QPointer<DownloadsPageDesktop> self(this);
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        const DownloadItem& item = model_->at(r).item;
+        if (item.status != DownloadStatus::failed) continue;
+        const QModelIndex index = model_->index(r);
+        if (feed_->indexWidget(index)) continue;
+        feed_->setIndexWidget(index, new FailedRowActions(item, [self, id = item.id] {
+            if (self) self->scope_.read(downloadsProvider.notifier)->retry(id);
+        }, [self, id = item.id] {
+            if (self) self->scope_.read(downloadsProvider.notifier)->dismiss(id);
+        }, feed_->viewport()));
+    }
 }
 
 void DownloadsPageDesktop::locateChanged()
 {
     const DownloadLocateTarget target = scope_.read(downloadLocateProvider);
-    for (auto it = ringControllers_.cbegin(); it != ringControllers_.cend(); ++it)
-        if (it.value() && target.matches(it.key())) {
-            ++rings_[it.key()];
-            it.value()->flash();
-        }
+    for (const DownloadRow& row : model_->rows()) {
+        if (!target.matches(row.item.id)) continue;
+        const QString id = row.item.id;
+        ++rings_[id];
+        std::shared_ptr<KitTween>& tween = ringTweens_[id];
+        QPointer<DownloadsPageDesktop> self(this);
+        const auto repaint = [self, id] {
+            if (!self) return;
+            if (const int r = self->model_->rowOf(id); r >= 0) self->feed_->update(self->model_->index(r));
+        };
+        if (!tween) tween = std::make_shared<KitTween>(repaint);
+        tween->setOnDone(repaint);
+        tween->set(0);
+        tween->animateTo(1, LocateRingTarget::kRingMs);
+    }
+}
+
+std::optional<double> DownloadsPageDesktop::ringAt(const QString& id) const
+{
+    const std::shared_ptr<KitTween> tween = ringTweens_.value(id);
+    if (!tween || !tween->running()) return std::nullopt;
+    return tween->value();
 }
 
 void DownloadsPageDesktop::open(const DownloadItem& item)
@@ -395,7 +347,10 @@ void DownloadsPageDesktop::open(const DownloadItem& item)
         scope_.read(downloadsProvider.notifier)->refresh();
         return;
     }
-    openFileOnDesktop(this, item.localPath);
+    const bool image = downloadKindFromName(item.fileName) == DownloadKind::image;
+    fireAndForget("downloads.open", openFileViewer(this, scope_, {.type = image ? ViewerContentType::image : ViewerContentType::file,
+                                                                  .localPath = item.localPath,
+                                                                  .fileName = item.fileName}));
 }
 
 QList<ContextMenuItem> DownloadsPageDesktop::menuFor(const DownloadItem& item)

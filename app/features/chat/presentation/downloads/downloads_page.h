@@ -6,52 +6,23 @@
 
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/features/chat/presentation/downloads/downloads_list_model.h"
 #include "platform/state/state.h"
 
-#include <QPointer>
+#include <QHash>
+#include <QListView>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
-class LocateRingController;
-class QVBoxLayout;
-
-// One entry: a downloading, completed or failed card.
-class DownloadCard : public QWidget {
-    Q_OBJECT
-public:
-    struct Actions {
-        std::function<void()> open;
-        std::function<void(QPoint global)> menu;
-        std::function<void()> retry;
-        std::function<void()> remove;
-    };
-    DownloadCard(DownloadItem item, bool sticker, Actions actions, QWidget* parent = nullptr);
-    const DownloadItem& item() const { return item_; }
-    bool sticker() const { return sticker_; }
-    bool hasThumbnail() const { return !thumb_.isNull(); }
-    // The failed card's text actions, in their order (Retry only with a source address).
-    QList<QWidget*> textActions() const { return textActions_; }
-    QString metaText() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    DownloadItem item_;
-    bool sticker_;
-    Actions actions_;
-    QImage thumb_;
-    bool hovered_ = false;
-    QList<QWidget*> textActions_;
-    QWidget* bar_ = nullptr;
-};
+class DownloadsFeedView;
+class DownloadRowDelegate;
+class EmptyState;
+class KitTween;
+class QStackedLayout;
 
 class DownloadsPageDesktop : public QWidget {
     Q_OBJECT
@@ -61,14 +32,23 @@ public:
     static FolderPicker& folderPicker();
 
     explicit DownloadsPageDesktop(ProviderContainer& scope, QWidget* parent = nullptr);
+    ~DownloadsPageDesktop() override;
 
     QList<QWidget*> chips() const { return chips_; }
     bool showsFilterBar() const;
     QString emptyText() const;
-    QList<DownloadCard*> cards() const;
-    DownloadCard* cardNamed(const QString& fileName) const;
+    QListView* feed() const;
+    const DownloadsListModel& rows() const { return *model_; }
+    // The shown row of that file, if any.
+    std::optional<DownloadRow> rowNamed(const QString& fileName) const;
+    // Scrolls the row into view; its rectangle in the feed's viewport (empty when not shown).
+    QRect showRow(const QString& fileName);
+    // A failed row's text actions, in their order (Retry only with a source address).
+    QList<QWidget*> textActions(const QString& fileName) const;
+    // Whether the row's thumbnail is decoded and painted instead of the file-type icon.
+    bool hasThumbnail(const QString& fileName) const;
     int ringsPlayed(const QString& id) const { return rings_.value(id); }
-    // The context menu's entries for a completed card.
+    // The context menu's entries for a completed row.
     QList<ContextMenuItem> menuFor(const DownloadItem& item);
     QWidget* openFolderButton() const { return openDir_; }
     QWidget* changeFolderButton() const { return changeDir_; }
@@ -78,21 +58,26 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuild();
+    void showList(const std::vector<DownloadItem>& all);
+    void syncChips(DownloadCategory filter);
+    void syncFailedActions();
     void locateChanged();
     void open(const DownloadItem& item);
+    std::optional<double> ringAt(const QString& id) const;
 
     ProviderContainer& scope_;
     std::vector<ProviderSubscription> subs_;
     QWidget* filterBar_ = nullptr;
     QList<QWidget*> chips_;
-    QVBoxLayout* feed_ = nullptr;
-    QWidget* feedHost_ = nullptr;
-    QWidget* empty_ = nullptr;
+    DownloadsListModel* model_ = nullptr;
+    DownloadsFeedView* feed_ = nullptr;
+    DownloadRowDelegate* delegate_ = nullptr;
+    QStackedLayout* body_ = nullptr;
+    EmptyState* empty_ = nullptr;
     QString emptyText_;
     QWidget* openDir_ = nullptr;
     QWidget* changeDir_ = nullptr;
-    QHash<QString, QPointer<LocateRingController>> ringControllers_;
+    QHash<QString, std::shared_ptr<KitTween>> ringTweens_;
     QHash<QString, int> rings_;
     bool firstFrameSeen_ = false;
 };

@@ -1,0 +1,87 @@
+#pragma once
+// The Files tab's list: one painted card per row of the downloads model (downloading with its
+// bar, completed with its thumbnail or file-type icon, failed with its text actions), the
+// locate ring around a located row, and the row's open and menu gestures. Thumbnails come
+// from the application's image cache, decoded on a worker at the size they are shown.
+
+#include "app/features/chat/presentation/downloads/downloads_list_model.h"
+
+#include <QHash>
+#include <QListView>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class NetworkImageCache;
+
+class DownloadRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kCardHeight = 64;
+    static constexpr int kLead = 40;
+    static constexpr int kMetaWidth = 96;
+    // Room around a card for its locate ring, and the feed's side margin.
+    static constexpr int kRingRoom = 8;
+    static constexpr int kSide = 16;
+    static constexpr double kRingSpread = 6;
+
+    // ring: how far the row's locate ring has run (0..1), none while it does not show.
+    DownloadRowDelegate(const DownloadsListModel& model, QListView* view, std::shared_ptr<NetworkImageCache> images,
+                        std::function<std::optional<double>(const QString& id)> ring);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A failed row's text actions sit at its card's right end.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The card of a row within the row's rectangle.
+    static QRect cardBox(const QRect& row);
+    // The thumbnail of a completed picture at the view's scale once it is decoded.
+    std::optional<QImage> thumbnail(const DownloadItem& item) const;
+
+private:
+    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row) const;
+    // Starts the decode once; the row repaints when it is in.
+    void requestThumbnail(const DownloadItem& item) const;
+    int thumbnailPx() const;
+    // The time column's text, formatted once per time: a formatter is costly to make, and a
+    // screen of rows asks for it at every paint.
+    const QString& timeLabel(qint64 ms) const;
+
+    const DownloadsListModel& model_;
+    QPointer<QListView> view_;
+    std::shared_ptr<NetworkImageCache> images_;
+    std::function<std::optional<double>(const QString& id)> ring_;
+    mutable QSet<QString> requested_;
+    // A screen of rows draws the same card and the same few file-type tiles again and again:
+    // each is painted once per size, colour and scale and then blitted.
+    const QPixmap& cardPixmap(QSize size, QColor fill) const;
+    const QPixmap& iconPixmap(const QString& fileName, bool dark) const;
+    mutable QHash<QString, QPixmap> pixmaps_;
+    mutable QHash<qint64, QString> timeLabels_;
+    mutable int timeLabelsYear_ = 0;
+};
+
+class DownloadsFeedView : public QListView {
+    Q_OBJECT
+public:
+    explicit DownloadsFeedView(QWidget* parent = nullptr);
+
+    // A double click on a completed row; a right click on one, at a global point.
+    std::function<void(const DownloadRow& row)> onOpen;
+    std::function<void(const DownloadRow& row, QPoint global)> onMenu;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    const DownloadRow* completedRowAt(QPoint viewportPos) const;
+};
