@@ -23,6 +23,7 @@
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/add_contact_page.h"
 #include "app/features/contacts/presentation/add_friend_page_desktop.h"
+#include "app/features/contacts/presentation/contacts_list_view.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/contacts/presentation/friend_requests_desktop.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
@@ -58,24 +59,34 @@ protected:
             if (p->isVisible()) return p;
         return nullptr;
     }
+    // A click on the friend's row where the list shows it, brought into view first.
     void clickTile(const QString& id, Qt::KeyboardModifiers mods = {}, Qt::MouseButton button = Qt::LeftButton)
     {
-        ContactTile* tile = page()->tileFor(id);
-        ASSERT_NE(tile, nullptr) << id.toStdString();
-        if (button == Qt::RightButton) QTest::mousePress(tile, button, mods, tile->rect().center());
-        else QTest::mouseClick(tile, button, mods, tile->rect().center());
+        ContactsListView* list = page()->listView();
+        const int row = page()->listModel()->rowOfContact(id);
+        ASSERT_GE(row, 0) << id.toStdString();
+        list->scrollTo(page()->listModel()->index(row));
+        const QPoint at = page()->contactRect(id).center();
+        if (button == Qt::RightButton) QTest::mousePress(list->viewport(), button, mods, at);
+        else QTest::mouseClick(list->viewport(), button, mods, at);
+    }
+    // A click on a shortcut row ("New friends", "Register Agent", "Notes to Self").
+    void clickShortcut(ContactRow::Kind kind)
+    {
+        const QRect r = page()->shortcutRect(kind);
+        ASSERT_TRUE(r.isValid()) << "no such row shown";
+        QTest::mouseClick(page()->listView()->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    bool shortcutShown(ContactRow::Kind kind) const
+    {
+        const QRect r = page() ? page()->shortcutRect(kind) : QRect();
+        return r.isValid() && page()->listView()->isVisible() && page()->listView()->viewport()->rect().intersects(r);
     }
     QString nameOf(const QString& id) const
     {
         for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
             if (f.id == id) return f.displayName();
         return {};
-    }
-    static QWidget* shownChild(QWidget* in, const char* name)
-    {
-        for (QWidget* w : in->findChildren<QWidget*>(QString::fromLatin1(name)))
-            if (w->isVisible()) return w;
-        return nullptr;
     }
     AppSnackBar* snack() const { return testsupport::shownSnackBar(window()); }
 };
@@ -89,10 +100,10 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 10; }));
-    ASSERT_TRUE(settleUntil([&] { return contacts->newFriendsBadge() && contacts->newFriendsBadge()->isVisible(); }));
-    EXPECT_EQ(contacts->newFriendsBadge()->text(), "1");
-    for (const char* row : {"contacts-new-friends", "contacts-register-agent", "contacts-self-note"})
-        EXPECT_NE(shownChild(contacts, row), nullptr) << row;
+    ASSERT_TRUE(settleUntil([&] { return !contacts->newFriendsBadgeText().isEmpty(); }));
+    EXPECT_EQ(contacts->newFriendsBadgeText(), "1");
+    for (ContactRow::Kind row : {ContactRow::Kind::newFriends, ContactRow::Kind::registerAgent, ContactRow::Kind::selfNote})
+        EXPECT_TRUE(shortcutShown(row)) << int(row);
     QStringList order;
     for (const QString& id : contacts->shownIds()) order << nameOf(id);
     // Letters in order, Chinese among Latin, # last; the remark instead of the name.
@@ -106,7 +117,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     QTest::keyClicks(contacts->searchField()->field(), "zs");
     ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() == 1; }));
     EXPECT_EQ(nameOf(contacts->shownIds().first()), "张三");
-    EXPECT_EQ(shownChild(contacts, "contacts-new-friends"), nullptr);
+    EXPECT_FALSE(shortcutShown(ContactRow::Kind::newFriends));
     saveScreen("contacts-search-pinyin");
     contacts->searchField()->field()->clear();
     ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() >= 10; }));
@@ -118,8 +129,8 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     clickTile(shown[1], Qt::ShiftModifier);
     clickTile(shown[3], Qt::ControlModifier);
     EXPECT_EQ(scope().read(selectedContactsProvider), (QSet<QString>{shown[0], shown[1], shown[3]}));
-    EXPECT_TRUE(contacts->tileFor(shown[3])->focusRing());
-    EXPECT_FALSE(contacts->tileFor(shown[0])->focusRing());
+    EXPECT_TRUE(contacts->focusRingOn(shown[3]));
+    EXPECT_FALSE(contacts->focusRingOn(shown[0]));
     saveScreen("contacts-multi-selection");
 
     // The menu of a picked row offers the bulk copy first; a right-click changes nothing.
@@ -182,15 +193,16 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
         return fake.requests("GET", "/v1/friendships").size() > friendReads &&
                fake.requests("GET", "/v1/friendships/requests/incoming").size() > requestReads;
     }));
-    ContactTile* agentTile = nullptr;
+    std::optional<ContactRow> agentRow;
     ASSERT_TRUE(settleUntil([&] {
-        for (const QString& id : page()->shownIds())
-            if (ContactTile* t = page()->tileFor(id); t && t->friendship().type == "agent" && t->friendship().status == "online")
-                agentTile = t;
-        return agentTile != nullptr;
+        for (const ContactRow& r : page()->listModel()->rows())
+            if (r.kind == ContactRow::Kind::contact && r.friendship.type == "agent" && r.friendship.status == "online") agentRow = r;
+        return agentRow.has_value();
     }));
-    EXPECT_EQ(agentTile->accessibleName(), agentTile->friendship().displayName() + " Agent, online");
-    EXPECT_EQ(agentTile->accessibleDescription(), appL10n().contactsViewProfile());
+    const QModelIndex agentIndex = page()->listModel()->index(page()->listModel()->rowOfContact(agentRow->key));
+    const QString bio = agentRow->friendship.bio.isEmpty() ? QString() : ", " + agentRow->friendship.bio;
+    EXPECT_EQ(agentIndex.data(Qt::AccessibleTextRole).toString(), agentRow->friendship.displayName() + " Agent, online" + bio);
+    EXPECT_EQ(agentIndex.data(Qt::AccessibleDescriptionRole).toString(), appL10n().contactsViewProfile());
 
     // Dark look of the grouped list.
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
@@ -201,9 +213,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
 
     // "New friends": the requests page in a sheet titled as the row.
     contacts = page();
-    QWidget* newFriends = shownChild(contacts, "contacts-new-friends");
-    ASSERT_NE(newFriends, nullptr);
-    QTest::mouseClick(newFriends, Qt::LeftButton, {}, newFriends->rect().center());
+    clickShortcut(ContactRow::Kind::newFriends);
     ASSERT_TRUE(settleUntil([&] {
         const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
         return !open.isEmpty() && qobject_cast<FriendRequestsPageDesktop*>(open.last()->stack()->top());
@@ -213,9 +223,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
 
     // "Register Agent": the creation page in a sheet (the page names the sheet itself).
-    QWidget* registerAgent = shownChild(contacts, "contacts-register-agent");
-    ASSERT_NE(registerAgent, nullptr);
-    QTest::mouseClick(registerAgent, Qt::LeftButton, {}, registerAgent->rect().center());
+    clickShortcut(ContactRow::Kind::registerAgent);
     ASSERT_TRUE(settleUntil([&] {
         const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
         return !open.isEmpty() && qobject_cast<CreateAgentPage*>(open.last()->stack()->top());
@@ -224,9 +232,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
 
     // "Notes to Self": that conversation on the chat tab.
-    QWidget* selfNote = shownChild(contacts, "contacts-self-note");
-    ASSERT_NE(selfNote, nullptr);
-    QTest::mouseClick(selfNote, Qt::LeftButton, {}, selfNote->rect().center());
+    clickShortcut(ContactRow::Kind::selfNote);
     const QString own = scope().read(authUserIdProvider);
     // The wide window opens the conversation beside the list: the chat tab with it selected.
     ASSERT_TRUE(settleUntil([&] {
@@ -246,7 +252,7 @@ TEST_F(ContactsProgramTest, ViewDetailsOpensTheFriendsProfileFromTheMenuAndFromA
     ASSERT_FALSE(ben.isEmpty());
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->tileFor(ben); }));
+    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->listModel()->rowOfContact(ben) >= 0; }));
 
     // The row's menu: "View details" before the copy entries; a click opens Ben's profile.
     clickTile(ben, {}, Qt::RightButton);

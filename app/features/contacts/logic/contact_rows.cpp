@@ -1,0 +1,140 @@
+#include "app/features/contacts/logic/contact_rows.h"
+
+#include "app/features/contacts/logic/contact_letters.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool onlyAsciiLetters(const QString& text)
+{
+    for (QChar ch : text)
+        if (ch.unicode() < u'a' || ch.unicode() > u'z') return false;
+    return !text.isEmpty();
+}
+
+ContactRow plainRow(ContactRow::Kind kind, const QString& key = QString())
+{
+    ContactRow row;
+    row.kind = kind;
+    row.key = key;
+    return row;
+}
+
+} // namespace
+
+ContactIndex::NameKeys& ContactIndex::keysFor(const QString& name)
+{
+    auto it = names_.find(name);
+    if (it == names_.end()) {
+        NameKeys keys;
+        keys.lower = name.toLower();
+        it = names_.insert(name, std::move(keys));
+    }
+    return *it;
+}
+
+ContactIndex::NameKeys& ContactIndex::sortedKeysFor(const QString& name)
+{
+    NameKeys& keys = keysFor(name);
+    if (!keys.sorted) {
+        keys.sortKey = pinyinSortKey(name);
+        keys.letter = firstLetterFor(name);
+        keys.sorted = true;
+    }
+    return keys;
+}
+
+// As searchMatches: the lower-cased name holds the query, or an ASCII-letter query (blanks
+// removed) is in the name's whole pinyin or its initials.
+bool ContactIndex::nameMatches(const QString& name, const QString& lowered, const QString& letters)
+{
+    NameKeys& keys = keysFor(name);
+    if (keys.lower.contains(lowered)) return true;
+    if (letters.isEmpty()) return false;
+    if (!keys.pinyin) keys.pinyin = pinyinKeysFor(name);
+    return keys.pinyin->full.contains(letters) || keys.pinyin->initials.contains(letters);
+}
+
+void ContactIndex::prune(const QList<Friendship>& friends)
+{
+    // Names of friends long gone (renamed, removed) do not pile up.
+    if (names_.size() <= 3 * friends.size() + 64) return;
+    QHash<QString, NameKeys> kept;
+    kept.reserve(friends.size() * 2);
+    for (const Friendship& f : friends)
+        for (const QString& name : {f.displayName(), f.name})
+            if (auto it = names_.constFind(name); it != names_.constEnd()) kept.insert(name, *it);
+    names_ = std::move(kept);
+}
+
+QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QString& query)
+{
+    prune(friends);
+    QList<ContactRow> out;
+    if (!query.isEmpty()) {
+        const QString lowered = query.toLower();
+        QString letters = lowered;
+        letters.remove(QChar(u' '));
+        if (!onlyAsciiLetters(letters)) letters.clear();
+        for (const Friendship& f : friends) {
+            const bool hit = nameMatches(f.displayName(), lowered, letters) || nameMatches(f.name, lowered, letters) ||
+                             (!f.bio.isEmpty() && f.bio.toLower().contains(lowered));
+            if (hit) out.append({.kind = ContactRow::Kind::contact, .key = f.id, .friendship = f});
+        }
+        if (out.isEmpty()) out.append(plainRow(ContactRow::Kind::noMatch));
+        return out;
+    }
+    struct Sorted {
+        const NameKeys* keys;
+        const Friendship* friendship;
+    };
+    std::vector<Sorted> sorted;
+    sorted.reserve(friends.size());
+    for (const Friendship& f : friends) sorted.push_back({&sortedKeysFor(f.displayName()), &f});
+    // The letters in their order ("#" last), each group by its names' keys; ties keep the list's order.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
+        if (const int byLetter = compareLetterGroup(a.keys->letter, b.keys->letter); byLetter != 0) return byLetter < 0;
+        return a.keys->sortKey < b.keys->sortKey;
+    });
+    out.reserve(qsizetype(sorted.size()) + 32);
+    out.append(plainRow(ContactRow::Kind::newFriends));
+    out.append(plainRow(ContactRow::Kind::registerAgent));
+    out.append(plainRow(ContactRow::Kind::toolsHeader));
+    out.append(plainRow(ContactRow::Kind::selfNote));
+    const QString* letter = nullptr;
+    for (const Sorted& s : sorted) {
+        if (!letter || *letter != s.keys->letter) {
+            letter = &s.keys->letter;
+            out.append(plainRow(ContactRow::Kind::letter, *letter));
+        }
+        out.append({.kind = ContactRow::Kind::contact, .key = s.friendship->id, .friendship = *s.friendship});
+    }
+    return out;
+}
+
+QStringList ContactIndex::namesWithoutPinyin(const QList<Friendship>& friends) const
+{
+    QStringList out;
+    for (const Friendship& f : friends)
+        for (const QString& name : {f.displayName(), f.name}) {
+            const auto it = names_.constFind(name);
+            if (it == names_.constEnd() || !it->pinyin) out.append(name);
+        }
+    out.removeDuplicates();
+    return out;
+}
+
+void ContactIndex::addPinyin(const QHash<QString, PinyinKeys>& keys)
+{
+    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) keysFor(it.key()).pinyin = it.value();
+}
+
+QHash<QString, PinyinKeys> pinyinFor(const QStringList& names)
+{
+    QHash<QString, PinyinKeys> out;
+    out.reserve(names.size());
+    for (const QString& name : names) out.insert(name, pinyinKeysFor(name));
+    return out;
+}
