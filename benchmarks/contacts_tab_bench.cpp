@@ -1,4 +1,4 @@
-// The contacts tab over 5,000 friends of mixed scripts (Chinese, plain and accented Latin, names
+// The contacts tab over 5,000 and 20,000 friends of mixed scripts (Chinese, plain and accented Latin, names
 // starting with a digit, remarks and bios) against a bare QListView of the same names through a
 // QSortFilterProxyModel, ratios in one run:
 //  - build: the page made, shown and painted with its letter groups, against the bare view's
@@ -87,7 +87,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
     ContactsBenchScene scene;
-    const FriendList friends = contactsBenchFriends(benchsupport::workload(5000));
+    const FriendList friends = contactsBenchFriends(benchsupport::workload(int(state.range(0))));
     QStringList searchable;
     for (const Friendship& f : friends) {
         const PinyinKeys keys = pinyinKeysFor(f.displayName());
@@ -169,6 +169,6 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     benchsupport::setAgainstBare(state, "add", "ms", add / n / 1000, bareAdd / n / 1000);
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
-BENCHMARK(BM_ContactsTabAgainstBareList)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsTabAgainstBareList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/refresh_flash_indicator.h"
@@ -25,6 +26,7 @@
 #include "app/features/contacts/presentation/add_friend_page_desktop.h"
 #include "app/features/contacts/presentation/contacts_list_view.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
+#include "app/features/contacts/presentation/friend_request_detail_page.h"
 #include "app/features/contacts/presentation/friend_requests_desktop.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
@@ -33,12 +35,15 @@
 #include "app/features/profile/presentation/user_profile_page.h"
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/l10n/app_localizations.h"
+#include "tests/support/fake_service/local_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScrollBar>
 #include <QTest>
 
@@ -89,6 +94,32 @@ protected:
         return {};
     }
     AppSnackBar* snack() const { return testsupport::shownSnackBar(window()); }
+    // A second client of the local service: signs in with its own phone over REST, takes the
+    // nickname and asks the user to be friends. Answers its user id, empty when a step failed.
+    QString requestFromSecondClient(const QString& phone, const QString& nickname, const QString& to)
+    {
+        QNetworkAccessManager net;
+        const auto send = [&](const QByteArray& verb, const QString& path, const Json& body, const QString& token) {
+            QNetworkRequest request(QUrl(fake.origin() + QStringLiteral("/v1") + path));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+            QNetworkReply* reply = net.sendCustomRequest(request, verb, QByteArray::fromStdString(body.dump()));
+            settleUntil([&] { return reply->isFinished(); });
+            const std::optional<Json> answer = json::tryParse(reply->readAll().toStdString());
+            reply->deleteLater();
+            return answer.value_or(Json::object());
+        };
+        send("POST", QStringLiteral("/auth/sms/send"), {{"phone", phone.toStdString()}}, {});
+        const std::optional<QString> code = service->lastCode(phone);
+        if (!code) return {};
+        const Json session = send("POST", QStringLiteral("/auth/sms/verify"), {{"phone", phone.toStdString()}, {"code", code->toStdString()}}, {});
+        const Json data = session.value("data", Json::object());
+        const QString token = QString::fromStdString(data.value("access_token", std::string()));
+        if (token.isEmpty()) return {};
+        send("PATCH", QStringLiteral("/users/me"), {{"nickname", nickname.toStdString()}}, token);
+        send("POST", QStringLiteral("/friendships"), {{"user_id", to.toStdString()}, {"greeting", "Hi from my laptop"}}, token);
+        return QString::fromStdString(data.value("user", Json::object()).value("id", std::string()));
+    }
 };
 
 TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
@@ -357,6 +388,85 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     field->setFocus();
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(settleUntil([&] { return field->toPlainText() == names.join('\n'); })) << field->toPlainText().toStdString();
+}
+
+// Ada with 5,000 friends more, in the program's window: the tab opens and scrolls to its end and
+// back, "zs" finds 张三, and the request a second client sends, accepted from "New friends", files
+// its sender under his letter while the rows on screen stay where they stood.
+TEST_F(ContactsProgramTest, FiveThousandFriendsScrollSearchAndTakeANewFriendInPlace)
+{
+    service = std::make_unique<LocalChatService>(fake, LocalServiceOptions{.demo = true, .demoFriends = 5'000});
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = scope().read(authUserIdProvider);
+    QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
+    ContactsPageDesktop* contacts = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 5'000; }, 60'000, 60'000))
+        << "the 5,000 friends never came";
+    QScrollBar* bar = contacts->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 5'000 * 50) << "the list is not one row per friend";
+    for (int v = 0; v <= bar->maximum(); v += bar->maximum() / 8) {
+        bar->setValue(v);
+        settle(16);
+    }
+    bar->setValue(bar->maximum());
+    settle(100);
+    ASSERT_EQ(contacts->listModel()->at(contacts->listModel()->rowCount() - 1).kind, ContactRow::Kind::contact);
+    EXPECT_TRUE(contacts->listView()->viewport()->rect().intersects(contacts->contactRect(contacts->shownIds().last())))
+        << "the end of the list is not reached";
+
+    QTest::keyClicks(contacts->searchField()->field(), "zs");
+    ASSERT_TRUE(settleUntil([&] {
+        return !contacts->shownIds().isEmpty() && contacts->shownIds().size() < 5'000 && contacts->shownIds().contains(
+            service->userIdByPhone("+15550100023").value_or(QString()));
+    })) << "\"zs\" did not find 张三";
+    const QRect hit = contacts->contactRect(contacts->shownIds().first());
+    EXPECT_TRUE(contacts->listView()->viewport()->rect().intersects(hit)) << "the first match is not on screen";
+    saveScreen("contacts-5000-search");
+    contacts->searchField()->field()->clear();
+    ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() >= 5'000; }));
+
+    // Somewhere in the middle, the row at the top and its place noted.
+    bar->setValue(bar->maximum() / 2);
+    settle(100);
+    const QModelIndex topBefore = contacts->listView()->indexAt(QPoint(1, 1));
+    ASSERT_TRUE(topBefore.isValid());
+    const QString topKey = contacts->listModel()->at(topBefore.row()).key;
+    const int topOffset = contacts->listView()->visualRect(topBefore).top();
+    saveScreen("contacts-5000");
+
+    // Filed under "A", above the rows on screen.
+    const QString newcomer = requestFromSecondClient(QStringLiteral("+15550199001"), QStringLiteral("Aaron Newcomer"), ada);
+    ASSERT_FALSE(newcomer.isEmpty()) << "the second client did not get through";
+    ASSERT_TRUE(settleUntil([&] { return contacts->newFriendsBadgeText() == "2"; })) << contacts->newFriendsBadgeText().toStdString();
+    contacts->openNewFriends();
+    FriendRequestTile* tile = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (FriendRequestTile* t : window().findChildren<FriendRequestTile*>())
+            if (t->isVisible() && t->request().fromUserId == newcomer) tile = t;
+        return tile != nullptr;
+    }));
+    for (DesktopRowInk* ink : tile->findChildren<DesktopRowInk*>())
+        if (ink->isVisible()) click(ink);
+    FriendRequestDetailPage* detail = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (detail = top<FriendRequestDetailPage>()) != nullptr; }));
+    click(detail->acceptButton());
+    ASSERT_TRUE(settleUntil([&] { return contacts->listModel()->rowOfContact(newcomer) >= 0; })) << "the new friend is not listed";
+    while (sheet()) {
+        escape();
+        settle(100);
+    }
+    // Filed under "A", above the rows on screen, which did not move.
+    const int row = contacts->listModel()->rowOfContact(newcomer);
+    EXPECT_EQ(contacts->listModel()->at(row).friendship.displayName(), "Aaron Newcomer");
+    int header = row;
+    while (header > 0 && contacts->listModel()->at(header).kind != ContactRow::Kind::letter) --header;
+    EXPECT_EQ(contacts->listModel()->at(header).key, "A");
+    const QModelIndex topAfter = contacts->listView()->indexAt(QPoint(1, 1));
+    ASSERT_TRUE(topAfter.isValid());
+    EXPECT_LT(row, topAfter.row());
+    EXPECT_EQ(contacts->listModel()->at(topAfter.row()).key, topKey);
+    EXPECT_EQ(contacts->listView()->visualRect(topAfter).top(), topOffset);
 }
 
 } // namespace

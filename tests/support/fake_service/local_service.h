@@ -45,6 +45,7 @@ struct LocalServiceOptions {
     int64_t keyPublishDelayMs = 0;  // > 0: PUT "/devices/me/keys" answers this late (the keys stored at once)
     int64_t profileUpdateDelayMs = 0; // > 0: PATCH "/users/me" answers this late (the change stored at once)
     bool keyPublishRefused = false; // PUT "/devices/me/keys" answers 503 and stores nothing
+    int demoFriends = 0;            // > 0 (demo): Ada has this many friends more, of every script
 };
 
 // Phone numbers of the seeded demo accounts.
@@ -170,6 +171,7 @@ private:
     // A stranger's pending request to Ada with a greeting, and one from a user she blocked.
     void seedFriendsDemo();
     void seedContactsDemo();
+    void seedManyFriends(const QString& owner, int count);
     void seedProfileDemo();
     // Ada's phone as a second device of hers, last seen an hour ago, for the device pages.
     void seedSettingsDemo();
