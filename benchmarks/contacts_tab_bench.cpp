@@ -18,6 +18,8 @@
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
+#include "app/core/widgets/shared/contact_picker_page.h"
+#include "app/core/widgets/shared/friend_multi_picker.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
@@ -27,6 +29,7 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
@@ -170,5 +173,67 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_ContactsTabAgainstBareList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The contact picker (the friend multi-picker in its sheet's page) over the same friends, against
+// the same bare list: build, scroll top to bottom and the "zs" keystroke, as above.
+void BM_ContactPickerAgainstBareList(benchmark::State& state)
+{
+    benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
+    ContactsBenchScene scene;
+    const FriendList friends = contactsBenchFriends(benchsupport::workload(int(state.range(0))));
+    QList<PickerEntry> entries;
+    QStringList searchable;
+    for (const Friendship& f : friends) {
+        entries.append({.id = f.id, .title = f.displayName(), .kind = QStringLiteral("friend"), .subtitle = f.bio});
+        const PinyinKeys keys = pinyinKeysFor(f.displayName());
+        searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
+    }
+    double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        QStringListModel model(searchable);
+        QSortFilterProxyModel filter;
+        filter.setSourceModel(&model);
+        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        QListView view;
+        view.setModel(&filter);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.setUniformItemSizes(true);
+        view.resize(360, 800);
+        view.show();
+        benchsupport::paintSettled(view);
+        bareBuild += benchsupport::microsSince(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        ContactPickerPage page(scene.scope, {.entries = entries, .title = QStringLiteral("Pick")});
+        page.resize(360, 800);
+        page.show();
+        benchsupport::paintSettled(page);
+        build += benchsupport::microsSince(t0);
+        auto* area = page.body()->findChild<QScrollArea*>();
+        if (!area) throw std::runtime_error("the picker shows no list");
+
+        benchsupport::settleQuietly();
+        scroll += benchsupport::scrollThroughMs(*area);
+        benchsupport::settleQuietly();
+        bareScroll += benchsupport::scrollThroughMs(view);
+
+        area->verticalScrollBar()->setValue(0);
+        t0 = std::chrono::steady_clock::now();
+        page.body()->searchField()->setText(QStringLiteral("zs"));
+        benchsupport::paintSettled(page);
+        search += benchsupport::microsSince(t0);
+        benchsupport::settleQuietly();
+        t0 = std::chrono::steady_clock::now();
+        filter.setFilterFixedString(QStringLiteral("zs"));
+        benchsupport::paintSettled(view);
+        bareSearch += benchsupport::microsSince(t0);
+    }
+    const double n = double(state.iterations());
+    benchsupport::setAgainstBare(state, "build", "ms", build / n / 1000, bareBuild / n / 1000);
+    benchsupport::setAgainstBare(state, "scroll", "ms", scroll / n, bareScroll / n);
+    benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
+}
+BENCHMARK(BM_ContactPickerAgainstBareList)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -44,19 +45,20 @@ QString shortcutTitle(Kind kind)
     return QString();
 }
 
-QFont glyphFont()
+QFont glyphFont(double scale)
 {
-    QFont font = AppTextStyles::bodyLarge().font();
-    if (font.pixelSize() > 0) font.setPixelSize(qRound(font.pixelSize() * 1.4));
-    else font.setPointSizeF(font.pointSizeF() * 1.4);
+    QFont font = AppTextStyles::bodyLarge().font(scale);
+    font.setPixelSize(qRound(font.pixelSize() * 1.4));
     return font;
 }
 
-// The fonts of the rows, made once.
+// The fonts of the rows, made again only when the text scale changes.
 struct RowFonts {
-    QFont name = AppTextStyles::bodyLarge().font();
-    QFont small = AppTextStyles::bodySmall().font();
-    QFont glyph = glyphFont();
+    explicit RowFonts(double s) : scale(s) {}
+    double scale;
+    QFont name = AppTextStyles::bodyLarge().font(scale);
+    QFont small = AppTextStyles::bodySmall().font(scale);
+    QFont glyph = glyphFont(scale);
     QFont badge = kitFont(AppTextStyles::labelSmall(), 600);
     int headerHeight = QFontMetrics(small).height() + 8;
     int nameHeight = QFontMetrics(name).height();
@@ -65,8 +67,10 @@ struct RowFonts {
 
 const RowFonts& rowFonts()
 {
-    static const RowFonts fonts;
-    return fonts;
+    static std::optional<RowFonts> fonts;
+    const double scale = AppTextScale::current();
+    if (!fonts || fonts->scale != scale) fonts.emplace(scale);
+    return *fonts;
 }
 
 } // namespace
@@ -367,6 +371,7 @@ ContactsListView::ContactsListView(QWidget* parent) : QListView(parent)
     setUniformItemSizes(false);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    viewport()->setMouseTracking(true);
     // The page scrolls to the keyboard's row itself, on its own clock.
     setAutoScroll(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
