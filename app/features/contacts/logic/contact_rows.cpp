@@ -86,17 +86,22 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
         if (out.isEmpty()) out.append(plainRow(ContactRow::Kind::noMatch));
         return out;
     }
+    // Copies (shared, not deep): the hash moves its entries as it grows.
     struct Sorted {
-        const NameKeys* keys;
+        QString letter;
+        QString sortKey;
         const Friendship* friendship;
     };
     std::vector<Sorted> sorted;
     sorted.reserve(friends.size());
-    for (const Friendship& f : friends) sorted.push_back({&sortedKeysFor(f.displayName()), &f});
+    for (const Friendship& f : friends) {
+        const NameKeys& keys = sortedKeysFor(f.displayName());
+        sorted.push_back({keys.letter, keys.sortKey, &f});
+    }
     // The letters in their order ("#" last), each group by its names' keys; ties keep the list's order.
     std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
-        if (const int byLetter = compareLetterGroup(a.keys->letter, b.keys->letter); byLetter != 0) return byLetter < 0;
-        return a.keys->sortKey < b.keys->sortKey;
+        if (const int byLetter = compareLetterGroup(a.letter, b.letter); byLetter != 0) return byLetter < 0;
+        return a.sortKey < b.sortKey;
     });
     out.reserve(qsizetype(sorted.size()) + 32);
     out.append(plainRow(ContactRow::Kind::newFriends));
@@ -105,8 +110,8 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
     out.append(plainRow(ContactRow::Kind::selfNote));
     const QString* letter = nullptr;
     for (const Sorted& s : sorted) {
-        if (!letter || *letter != s.keys->letter) {
-            letter = &s.keys->letter;
+        if (!letter || *letter != s.letter) {
+            letter = &s.letter;
             out.append(plainRow(ContactRow::Kind::letter, *letter));
         }
         out.append({.kind = ContactRow::Kind::contact, .key = s.friendship->id, .friendship = *s.friendship});
