@@ -424,7 +424,8 @@ TEST_F(ContactsProgramTest, FiveThousandFriendsScrollSearchAndTakeANewFriendInPl
     EXPECT_TRUE(contacts->listView()->viewport()->rect().intersects(hit)) << "the first match is not on screen";
     saveScreen("contacts-5000-search");
     contacts->searchField()->field()->clear();
-    ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() >= 5'000; }));
+    // The whole list back and laid out again.
+    ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() >= 5'000 && bar->maximum() > 5'000 * 50; }));
 
     // Somewhere in the middle, the row at the top and its place noted.
     bar->setValue(bar->maximum() / 2);
