@@ -247,4 +247,8 @@ void installContactsListAccessibility(ContactsListView* view, const ContactsList
     }();
     (void)installed;
     view->setProperty(kLookProperty, QVariant::fromValue(static_cast<const void*>(look)));
+    // One made before (the generic list of an item view, once a screen reader is on) would stay.
+    if (QAccessible::isActive())
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(view); made && !dynamic_cast<ContactsListAccessible*>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }

@@ -88,6 +88,7 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& scope, AppRouter& ro
     list_ = new ContactsListView(holder);
     list_->setObjectName(QStringLiteral("contacts-list"));
     list_->setAccessibleName(appL10n().contactsSectionHeader());
+    installContactsListAccessibility(list_, &look_);
     model_ = new ContactsListModel(list_);
     list_->setModel(model_);
     look_.minimal = scope_.read(minimalAvatarProvider);
@@ -95,7 +96,6 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& scope, AppRouter& ro
     delegate_->setAvatarSource(scope_.read(networkImageCacheProvider), list_->viewport());
     delegate_->setPresence([this](const QString& id) { return scope_.read(presenceProvider(id)).online; });
     list_->setItemDelegate(delegate_);
-    installContactsListAccessibility(list_, &look_);
     list_->onClick = [this](int row, Qt::KeyboardModifiers m) { clickRow(row, m); };
     list_->onMenu = [this](int row, QPoint at) { showMenu(row, at); };
     list_->onKey = [this](QKeyEvent* e) { return handleKey(e); };
