@@ -7,7 +7,9 @@
 //  - search: the pinyin initials "zs" typed, filtered and painted, against the proxy filtering
 //    the same names joined with their pinyin keys (worked out before the clock starts);
 //  - add: one friend more in the friends list, against one row inserted into the bare model;
-//  - memory: resident memory the page adds, against the bare view's (first iteration).
+//  - memory: resident memory the page adds, against the bare view's (first iteration);
+//  - the bound of the scroll: a bare view whose rows are as tall as the page's and paint the same
+//    avatar, name and bio, and nothing else ("scroll_bound": the page against it).
 // The bare view lays out uniform rows, as the page's are.
 // Each step ends with the events it posted handled and one repaint, on either side.
 #include "app/core/image/network_image_cache.h"
@@ -17,7 +19,9 @@
 #include "app/core/utils/name_search.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/core/widgets/shared/contact_picker_page.h"
 #include "app/core/widgets/shared/friend_multi_picker.h"
 #include "benchmarks/support/bench_app.h"
@@ -28,11 +32,14 @@
 #include "platform/prefs/preference_store.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QListView>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -86,6 +93,39 @@ struct ContactsBenchScene {
     AppRouter router{scope, scope.read(authChangeNotifierProvider), QStringLiteral("/contacts")};
 };
 
+// Rows as tall as the page's friend rows painting what they paint: the avatar, the name and the
+// bio elided to the row; no letters, no selection, no pictures to fetch.
+class BoundRowDelegate : public QStyledItemDelegate {
+public:
+    explicit BoundRowDelegate(const FriendList& friends, QObject* parent) : QStyledItemDelegate(parent), friends_(friends) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override { return {option.rect.width(), 56}; }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Friendship& f = friends_.at(index.row());
+        const QRect r = option.rect;
+        UnifiedAvatarOptions avatar;
+        avatar.name = f.displayName();
+        avatar.size = 44;
+        avatar.toneKey = f.id;
+        UnifiedAvatar::paint(*p, QRectF(r.left() + 16, r.top() + 6, 44, 44), avatar, AvatarPaintState());
+        const int left = r.left() + 72, width = r.right() - 16 - left;
+        p->setFont(name_);
+        p->drawText(QRect(left, r.top() + 8, width, nameMetrics_.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    nameMetrics_.elidedText(f.displayName(), Qt::ElideRight, width));
+        if (f.bio.isEmpty()) return;
+        p->setFont(small_);
+        p->drawText(QRect(left, r.top() + 10 + nameMetrics_.height(), width, smallMetrics_.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    smallMetrics_.elidedText(f.bio, Qt::ElideRight, width));
+    }
+
+private:
+    const FriendList& friends_;
+    QFont name_ = AppTextStyles::bodyLarge().font();
+    QFont small_ = AppTextStyles::bodySmall().font();
+    QFontMetrics nameMetrics_{name_};
+    QFontMetrics smallMetrics_{small_};
+};
+
 void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
@@ -97,7 +137,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
     }
     double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0, add = 0, bareAdd = 0;
-    double pageMb = 0, bareMb = 0;
+    double pageMb = 0, bareMb = 0, boundScroll = 0;
     bool first = true;
     for (auto _ : state) {
         scene.friends->put(friends);
@@ -131,6 +171,19 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         scroll += benchsupport::scrollThroughMs(*page.scrollArea());
         benchsupport::settleQuietly();
         bareScroll += benchsupport::scrollThroughMs(view);
+        {
+            QStringListModel rows(QStringList(friends.size(), QString()));
+            QListView bound;
+            bound.setModel(&rows);
+            bound.setItemDelegate(new BoundRowDelegate(friends, &bound));
+            bound.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+            bound.setUniformItemSizes(true);
+            bound.resize(360, 800 - page.searchField()->height() - 16);
+            bound.show();
+            benchsupport::paintSettled(bound);
+            benchsupport::settleQuietly();
+            boundScroll += benchsupport::scrollThroughMs(bound);
+        }
 
         page.scrollArea()->verticalScrollBar()->setValue(0);
         t0 = std::chrono::steady_clock::now();
@@ -168,6 +221,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     const double n = double(state.iterations());
     benchsupport::setAgainstBare(state, "build", "ms", build / n / 1000, bareBuild / n / 1000);
     benchsupport::setAgainstBare(state, "scroll", "ms", scroll / n, bareScroll / n);
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / n}, {"bound_scroll_ms", boundScroll / n}, "scroll_bound_ratio");
     benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
     benchsupport::setAgainstBare(state, "add", "ms", add / n / 1000, bareAdd / n / 1000);
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");

@@ -41,6 +41,7 @@ ContactIndex::NameKeys& ContactIndex::sortedKeysFor(const QString& name)
     if (!keys.sorted) {
         keys.sortKey = pinyinSortKey(name);
         keys.letter = firstLetterFor(name);
+        keys.letterRank = keys.letter == QLatin1String("#") ? 26 : keys.letter.at(0).unicode() - u'A';
         keys.sorted = true;
     }
     return keys;
@@ -88,6 +89,7 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
     }
     // Copies (shared, not deep): the hash moves its entries as it grows.
     struct Sorted {
+        int rank;
         QString letter;
         QString sortKey;
         const Friendship* friendship;
@@ -96,11 +98,12 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
     sorted.reserve(friends.size());
     for (const Friendship& f : friends) {
         const NameKeys& keys = sortedKeysFor(f.displayName());
-        sorted.push_back({keys.letter, keys.sortKey, &f});
+        sorted.push_back({keys.letterRank, keys.letter, keys.sortKey, &f});
     }
-    // The letters in their order ("#" last), each group by its names' keys; ties keep the list's order.
+    // The letters in their order ("#" last, as compareLetterGroup orders them), each group by its
+    // names' keys; ties keep the list's order.
     std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
-        if (const int byLetter = compareLetterGroup(a.letter, b.letter); byLetter != 0) return byLetter < 0;
+        if (a.rank != b.rank) return a.rank < b.rank;
         return a.sortKey < b.sortKey;
     });
     out.reserve(qsizetype(sorted.size()) + 32);

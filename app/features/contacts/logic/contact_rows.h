@@ -42,6 +42,7 @@ private:
         QString lower;
         QString sortKey;
         QString letter;
+        int letterRank = 0; // "A" 0 to "Z" 25, "#" 26
         bool sorted = false;
         std::optional<PinyinKeys> pinyin;
     };

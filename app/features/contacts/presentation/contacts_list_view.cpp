@@ -60,9 +60,12 @@ struct RowFonts {
     QFont small = AppTextStyles::bodySmall().font(scale);
     QFont glyph = glyphFont(scale);
     QFont badge = kitFont(AppTextStyles::labelSmall(), 600);
-    int headerHeight = QFontMetrics(small).height() + 8;
-    int nameHeight = QFontMetrics(name).height();
-    int smallHeight = QFontMetrics(small).height();
+    QFontMetrics nameMetrics{name};
+    QFontMetrics smallMetrics{small};
+    QFontMetrics badgeMetrics{badge};
+    int headerHeight = smallMetrics.height() + 8;
+    int nameHeight = nameMetrics.height();
+    int smallHeight = smallMetrics.height();
 };
 
 const RowFonts& rowFonts()
@@ -120,7 +123,17 @@ Qt::ItemFlags ContactsListModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-int ContactsListModel::rowOfContact(const QString& id) const { return contactRows_.value(id, -1); }
+int ContactsListModel::rowOfContact(const QString& id) const
+{
+    if (!contactRowsKnown_) {
+        contactRows_.clear();
+        contactRows_.reserve(rows_.size());
+        for (int i = 0; i < rows_.size(); ++i)
+            if (rows_.at(i).kind == Kind::contact) contactRows_.insert(rows_.at(i).key, i);
+        contactRowsKnown_ = true;
+    }
+    return contactRows_.value(id, -1);
+}
 
 int ContactsListModel::rowOf(ContactRow::Kind kind) const
 {
@@ -138,6 +151,7 @@ void ContactsListModel::setRequestCount(int count)
 
 void ContactsListModel::setRows(QList<ContactRow> rows)
 {
+    contactRowsKnown_ = false;
     const qsizetype oldSize = rows_.size();
     const qsizetype newSize = rows.size();
     qsizetype head = 0;
@@ -149,12 +163,14 @@ void ContactsListModel::setRows(QList<ContactRow> rows)
     if (oldEnd > head) {
         beginRemoveRows({}, int(head), int(oldEnd - 1));
         rows_.remove(head, oldEnd - head);
+        contactRowsKnown_ = false;
         endRemoveRows();
     }
     if (newEnd > head) {
         beginInsertRows({}, int(head), int(newEnd - 1));
         rows_.insert(head, newEnd - head, ContactRow());
         for (qsizetype i = head; i < newEnd; ++i) rows_[i] = rows[i];
+        contactRowsKnown_ = false;
         endInsertRows();
     }
     // The kept rows repaint when their friend changed (a new name, bio or presence).
@@ -164,10 +180,7 @@ void ContactsListModel::setRows(QList<ContactRow> rows)
         rows_[i] = std::move(rows[i]);
         emit dataChanged(index(int(i)), index(int(i)));
     }
-    contactRows_.clear();
-    contactRows_.reserve(rows_.size());
-    for (int i = 0; i < rows_.size(); ++i)
-        if (rows_.at(i).kind == Kind::contact) contactRows_.insert(rows_.at(i).key, i);
+    contactRowsKnown_ = false;
 }
 
 // ---- delegate
@@ -208,7 +221,7 @@ void ContactsRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     p.save();
     const QRect r = option.rect;
     switch (row.kind) {
-    case Kind::contact: paintContact(p, r, row, pal); break;
+    case Kind::contact: paintContact(p, r, row, index.row() == look_.hoveredRow, pal); break;
     case Kind::letter: paintHeader(p, r, row.key, pal); break;
     case Kind::toolsHeader: paintHeader(p, r, shortcutTitle(row.kind), pal); break;
     case Kind::noMatch:
@@ -216,7 +229,7 @@ void ContactsRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         p.setPen(KitRoles::textSecondary(pal));
         p.drawText(r, Qt::AlignCenter, shortcutTitle(row.kind));
         break;
-    default: paintShortcut(p, r, row, pal); break;
+    default: paintShortcut(p, r, row, index.row() == look_.hoveredRow, pal); break;
     }
     p.restore();
 }
@@ -248,7 +261,7 @@ void ContactsRowDelegate::paintBackdrop(QPainter& p, const QRect& r, bool highli
     }
 }
 
-void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const ContactRow& row, const AppPalette& pal) const
+void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const ContactRow& row, bool hovered, const AppPalette& pal) const
 {
     const RowFonts& fonts = rowFonts();
     QRect r = full;
@@ -257,8 +270,7 @@ void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const Co
         p.setPen(QPen(KitRoles::divider(pal), 1));
         p.drawLine(QPointF(16, full.bottom() + 0.5), QPointF(full.right() + 1, full.bottom() + 0.5));
     }
-    const int rowIndex = model_.rowOf(row.kind);
-    paintBackdrop(p, r, rowIndex >= 0 && rowIndex == look_.hoveredRow, false, pal);
+    paintBackdrop(p, r, hovered, false, pal);
     const QRect lead(r.left() + 16, r.top() + 8, kAvatar, kAvatar);
     if (row.kind == Kind::selfNote) {
         const Brightness brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
@@ -271,7 +283,7 @@ void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const Co
     int right = r.right() - 16;
     if (row.kind == Kind::newFriends && model_.requestCount() > 0) {
         const QString count = UnreadBadge::textFor(model_.requestCount(), std::nullopt);
-        const QFontMetrics fm(fonts.badge);
+        const QFontMetrics& fm = fonts.badgeMetrics;
         const int h = std::max(KitLook::kBadgeRingMin, fm.height() + 2);
         const int w = std::max(KitLook::kBadgeRingMin, fm.horizontalAdvance(count) + 8);
         const QRectF badge(right - w + 1, r.center().y() - h / 2.0, w, h);
@@ -288,7 +300,7 @@ void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const Co
     const QRect title(r.left() + kTextLeft, r.top(), right - (r.left() + kTextLeft), r.height());
     p.setFont(fonts.name);
     p.setPen(KitRoles::textPrimary(pal));
-    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(fonts.name).elidedText(shortcutTitle(row.kind), Qt::ElideRight, title.width()));
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, fonts.nameMetrics.elidedText(shortcutTitle(row.kind), Qt::ElideRight, title.width()));
 }
 
 QImage ContactsRowDelegate::cachedPhoto(QPainter& p, const QString& url) const
@@ -305,13 +317,12 @@ QImage ContactsRowDelegate::cachedPhoto(QPainter& p, const QString& url) const
     return QImage();
 }
 
-void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const ContactRow& row, const AppPalette& pal) const
+void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const
 {
     const Friendship& f = row.friendship;
     const ContactSelection& s = look_.selection;
     const bool selected = s.selected.contains(f.id);
     const bool open = s.open == f.id;
-    const bool hovered = look_.hoveredRow >= 0 && model_.rowOfContact(f.id) == look_.hoveredRow;
     paintBackdrop(p, r, open || selected || hovered, selected && s.focused == f.id, pal);
 
     const bool agent = isAgent(f);
@@ -343,20 +354,21 @@ void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const Contac
         badge = AgentBadge::sizeFor(kAgentLabel);
         nameWidth = std::max(0, width - badge.width() - 6);
     }
-    const QFontMetrics nameMetrics(fonts.name);
+    const QFontMetrics& nameMetrics = fonts.nameMetrics;
     const QString name = nameMetrics.elidedText(shown, Qt::ElideRight, nameWidth);
     p.setFont(fonts.name);
     p.setPen(KitRoles::textPrimary(pal));
     p.drawText(QRect(left, top, nameWidth, fonts.nameHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
     if (agent) {
-        const int x = left + std::min(nameWidth, nameMetrics.horizontalAdvance(name)) + 6;
+        // At the line's end, the name taking what it leaves.
+        const int x = left + width - badge.width();
         AgentBadge::paintBadge(p, QRectF(x, top + (fonts.nameHeight - badge.height()) / 2.0, badge.width(), badge.height()), kAgentLabel, pal);
     }
     if (!f.bio.isEmpty()) {
         p.setFont(fonts.small);
         p.setPen(KitRoles::textSecondary(pal));
         const QRect line(left, top + fonts.nameHeight + 2, width, fonts.smallHeight);
-        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(fonts.small).elidedText(f.bio, Qt::ElideRight, width));
+        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fonts.smallMetrics.elidedText(f.bio, Qt::ElideRight, width));
     }
 }
 

@@ -44,7 +44,9 @@ public:
 
 private:
     QList<ContactRow> rows_;
-    QHash<QString, int> contactRows_;
+    // Made on the first look-up after a change.
+    mutable QHash<QString, int> contactRows_;
+    mutable bool contactRowsKnown_ = false;
     int requestCount_ = 0;
 };
 
@@ -79,8 +81,8 @@ public:
     int photoRequests() const { return int(requested_.size()); }
 
 private:
-    void paintContact(QPainter& p, const QRect& r, const ContactRow& row, const AppPalette& pal) const;
-    void paintShortcut(QPainter& p, const QRect& r, const ContactRow& row, const AppPalette& pal) const;
+    void paintContact(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
+    void paintShortcut(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
     void paintHeader(QPainter& p, const QRect& r, const QString& text, const AppPalette& pal) const;
     void paintBackdrop(QPainter& p, const QRect& r, bool highlighted, bool outlined, const AppPalette& pal) const;
     QImage cachedPhoto(QPainter& p, const QString& url) const;
