@@ -9,7 +9,9 @@
 //  - add: one friend more in the friends list, against one row inserted into the bare model;
 //  - memory: resident memory the page adds, against the bare view's (first iteration);
 //  - the bound of the scroll: a bare view whose rows are as tall as the page's and paint the same
-//    avatar, name and bio, and nothing else ("scroll_bound": the page against it).
+//    avatar, name and bio, and nothing else ("scroll_bound": the page against it);
+//  - the bound of the add: the bare view handed the whole new list, as the page is, finding the
+//    row that changed by comparing the names and inserting it ("add_bound").
 // The bare view lays out uniform rows, as the page's are.
 // Each step ends with the events it posted handled and one repaint, on either side.
 #include "app/core/image/network_image_cache.h"
@@ -137,7 +139,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
     }
     double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0, add = 0, bareAdd = 0;
-    double pageMb = 0, bareMb = 0, boundScroll = 0;
+    double pageMb = 0, bareMb = 0, boundScroll = 0, boundAdd = 0;
     bool first = true;
     for (auto _ : state) {
         scene.friends->put(friends);
@@ -216,6 +218,26 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         model.setData(model.index(0), QStringLiteral("Aaron New"));
         benchsupport::paintSettled(view);
         bareAdd += benchsupport::microsSince(t0);
+        {
+            QStringListModel names(searchable);
+            QListView bound;
+            bound.setModel(&names);
+            bound.setUniformItemSizes(true);
+            bound.resize(360, 800);
+            bound.show();
+            benchsupport::paintSettled(bound);
+            FriendList next = friends;
+            next.push_back({.id = QStringLiteral("usr_new"), .name = QStringLiteral("Aaron New")});
+            benchsupport::settleQuietly();
+            t0 = std::chrono::steady_clock::now();
+            const QStringList shown = names.stringList();
+            int at = 0;
+            while (at < shown.size() && at < next.size() && next[at].displayName() + QLatin1Char(' ') == shown[at].left(next[at].displayName().size() + 1)) ++at;
+            names.insertRows(at, 1);
+            names.setData(names.index(at), next[at].displayName());
+            benchsupport::paintSettled(bound);
+            boundAdd += benchsupport::microsSince(t0);
+        }
         first = false;
     }
     const double n = double(state.iterations());
@@ -224,6 +246,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / n}, {"bound_scroll_ms", boundScroll / n}, "scroll_bound_ratio");
     benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
     benchsupport::setAgainstBare(state, "add", "ms", add / n / 1000, bareAdd / n / 1000);
+    benchsupport::setAgainstBare(state, {"add_ms", add / n / 1000}, {"bound_add_ms", boundAdd / n / 1000}, "add_bound_ratio");
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_ContactsTabAgainstBareList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

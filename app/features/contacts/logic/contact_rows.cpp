@@ -31,6 +31,7 @@ ContactIndex::NameKeys& ContactIndex::keysFor(const QString& name)
         NameKeys keys;
         keys.lower = name.toLower();
         it = names_.insert(name, std::move(keys));
+        newNames_.append(name);
     }
     return *it;
 }
@@ -42,6 +43,8 @@ ContactIndex::NameKeys& ContactIndex::sortedKeysFor(const QString& name)
         keys.sortKey = pinyinSortKey(name);
         keys.letter = firstLetterFor(name);
         keys.letterRank = keys.letter == QLatin1String("#") ? 26 : keys.letter.at(0).unicode() - u'A';
+        keys.prefix = quint64(keys.letterRank) << 48;
+        for (int i = 0; i < 3 && i < keys.sortKey.size(); ++i) keys.prefix |= quint64(keys.sortKey.at(i).unicode()) << (32 - 16 * i);
         keys.sorted = true;
     }
     return keys;
@@ -89,7 +92,7 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
     }
     // Copies (shared, not deep): the hash moves its entries as it grows.
     struct Sorted {
-        int rank;
+        quint64 prefix;
         QString letter;
         QString sortKey;
         const Friendship* friendship;
@@ -98,12 +101,14 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
     sorted.reserve(friends.size());
     for (const Friendship& f : friends) {
         const NameKeys& keys = sortedKeysFor(f.displayName());
-        sorted.push_back({keys.letterRank, keys.letter, keys.sortKey, &f});
+        sorted.push_back({keys.prefix, keys.letter, keys.sortKey, &f});
+        // The plain name under a remark is searched too: met now, its pinyin comes with the rest.
+        if (!f.remark.isEmpty()) keysFor(f.name);
     }
     // The letters in their order ("#" last, as compareLetterGroup orders them), each group by its
     // names' keys; ties keep the list's order.
     std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
         return a.sortKey < b.sortKey;
     });
     out.reserve(qsizetype(sorted.size()) + 32);
@@ -131,6 +136,15 @@ QStringList ContactIndex::namesWithoutPinyin(const QList<Friendship>& friends) c
             if (it == names_.constEnd() || !it->pinyin) out.append(name);
         }
     out.removeDuplicates();
+    return out;
+}
+
+QStringList ContactIndex::takeNewNamesWithoutPinyin()
+{
+    QStringList out;
+    for (const QString& name : std::as_const(newNames_))
+        if (const auto it = names_.constFind(name); it != names_.constEnd() && !it->pinyin) out.append(name);
+    newNames_.clear();
     return out;
 }
 

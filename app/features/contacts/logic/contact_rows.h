@@ -35,6 +35,9 @@ public:
     QList<ContactRow> rows(const QList<Friendship>& friends, const QString& query);
     // The names a search may need the pinyin of that the index does not hold yet.
     QStringList namesWithoutPinyin(const QList<Friendship>& friends) const;
+    // The same for the names the index met since the last call (only those: a friends change
+    // costs no pass over every name for it).
+    QStringList takeNewNamesWithoutPinyin();
     void addPinyin(const QHash<QString, PinyinKeys>& keys);
 
 private:
@@ -43,6 +46,8 @@ private:
         QString sortKey;
         QString letter;
         int letterRank = 0; // "A" 0 to "Z" 25, "#" 26
+        // The rank and the key's first three code units: most comparisons end here.
+        quint64 prefix = 0;
         bool sorted = false;
         std::optional<PinyinKeys> pinyin;
     };
@@ -52,6 +57,7 @@ private:
     void prune(const QList<Friendship>& friends);
 
     QHash<QString, NameKeys> names_;
+    QStringList newNames_;
 };
 
 // The pinyin keys of the names, worked out one by one (slow: run it off the UI thread).

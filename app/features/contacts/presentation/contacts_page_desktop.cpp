@@ -181,7 +181,7 @@ void ContactsPageDesktop::rebuildRows()
 void ContactsPageDesktop::fillPinyin()
 {
     if (pinyinRunning_) return;
-    const QStringList names = index_.namesWithoutPinyin(friends_);
+    const QStringList names = index_.takeNewNamesWithoutPinyin();
     if (names.isEmpty()) return;
     pinyinRunning_ = true;
     QPointer<ContactsPageDesktop> self(this);

@@ -141,6 +141,24 @@ TEST(ContactIndexRows, GroupAndSearchAsTheIndexFunctionsDo)
             EXPECT_EQ(found, ids(searchContacts(friends, QString::fromUtf8(query)))) << query;
         }
     }
+    // The names met by a listing are handed out once for their pinyin: the shown ones and the
+    // plain name under a remark; then only a newcomer's.
+    {
+        ContactIndex index;
+        index.rows(friends, {});
+        QStringList names = index.takeNewNamesWithoutPinyin();
+        names.sort();
+        QStringList expected = index.namesWithoutPinyin(friends);
+        expected.sort();
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(names.contains(QStringLiteral("Lu"))) << "the plain name under the remark";
+        index.addPinyin(pinyinFor(names));
+        friends.append(person("12", "Neu"));
+        index.rows(friends, {});
+        EXPECT_EQ(index.takeNewNamesWithoutPinyin(), QStringList{"Neu"});
+        EXPECT_TRUE(index.takeNewNamesWithoutPinyin().isEmpty());
+        friends.removeLast();
+    }
     // No hit: one row that says so. A friend renamed many times over files under his new name.
     ContactIndex index;
     const QList<ContactRow> none = index.rows(friends, QStringLiteral("nobody"));
