@@ -14,7 +14,7 @@
 
 namespace {
 
-Friendship person(const QString& id, const QString& name, const QString& bio = {})
+Friendship friendNamed(const QString& id, const QString& name, const QString& bio = {})
 {
     Friendship f;
     f.id = id;
@@ -28,7 +28,7 @@ QList<Friendship> crowd()
 {
     QList<Friendship> out;
     for (int i = 0; i < 300; ++i)
-        out.append(person(QStringLiteral("u%1").arg(i), QString(QChar(u'B' + i % 10)) + QStringLiteral("name %1").arg(i, 3, 10, QChar('0'))));
+        out.append(friendNamed(QStringLiteral("u%1").arg(i), QString(QChar(u'B' + i % 10)) + QStringLiteral("name %1").arg(i, 3, 10, QChar('0'))));
     return out;
 }
 
@@ -40,8 +40,8 @@ TEST(ContactsListModel, AFriendsChangeMovesOnlyTheRowsThatChanged)
         int inserted, removed, changed;
     };
     const Case cases[] = {
-        {"a friend under a letter shown", [](QList<Friendship>& f) { f.append(person("n1", "Cnew")); }, 1, 0, 0},
-        {"a friend under a new letter brings it", [](QList<Friendship>& f) { f.append(person("n2", "Quinn")); }, 2, 0, 0},
+        {"a friend under a letter shown", [](QList<Friendship>& f) { f.append(friendNamed("n1", "Cnew")); }, 1, 0, 0},
+        {"a friend under a new letter brings it", [](QList<Friendship>& f) { f.append(friendNamed("n2", "Quinn")); }, 2, 0, 0},
         {"a friend removed", [](QList<Friendship>& f) { f.removeAt(17); }, 0, 1, 0},
         {"a bio written", [](QList<Friendship>& f) { f[40].bio = QStringLiteral("tea"); }, 0, 0, 1},
         {"nothing", [](QList<Friendship>&) {}, 0, 0, 0},
@@ -97,7 +97,7 @@ TEST(ContactsListView, RowsComingAboveTheViewportDoNotMoveWhatItShows)
     for (const auto& [name, above] : {std::pair{"Aaron", true}, std::pair{"Zed", false}}) {
         SCOPED_TRACE(name);
         const int before = view.verticalScrollBar()->value();
-        friends.append(person(QStringLiteral("new-") + name, name));
+        friends.append(friendNamed(QStringLiteral("new-") + name, name));
         view.keepingTopRow([&] { model.setRows(index.rows(friends, {})); });
         QApplication::processEvents();
         const QModelIndex now = view.indexAt(QPoint(1, 1));
