@@ -95,6 +95,25 @@ struct ContactsBenchScene {
     AppRouter router{scope, scope.read(authChangeNotifierProvider), QStringLiteral("/contacts")};
 };
 
+// The reference of both benchmarks: the names (with their pinyin) in a string model behind a
+// case-blind filter proxy, in a list view of uniform rows, shown and painted once.
+struct BareFilteredList {
+    explicit BareFilteredList(const QStringList& names) : model(names)
+    {
+        filter.setSourceModel(&model);
+        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        view.setModel(&filter);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.setUniformItemSizes(true);
+        view.resize(360, 800);
+        view.show();
+        benchsupport::paintSettled(view);
+    }
+    QStringListModel model;
+    QSortFilterProxyModel filter;
+    QListView view;
+};
+
 // Rows as tall as the page's friend rows painting what they paint: the avatar, the name and the
 // bio elided to the row; no letters, no selection, no pictures to fetch.
 class BoundRowDelegate : public QStyledItemDelegate {
@@ -145,17 +164,10 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         scene.friends->put(friends);
         double rss = benchsupport::residentMb();
         auto t0 = std::chrono::steady_clock::now();
-        QStringListModel model(searchable);
-        QSortFilterProxyModel filter;
-        filter.setSourceModel(&model);
-        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
-        QListView view;
-        view.setModel(&filter);
-        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        view.setUniformItemSizes(true); // as the page's rows are
-        view.resize(360, 800);
-        view.show();
-        benchsupport::paintSettled(view);
+        BareFilteredList bare(searchable);
+        QStringListModel& model = bare.model;
+        QSortFilterProxyModel& filter = bare.filter;
+        QListView& view = bare.view;
         bareBuild += benchsupport::microsSince(t0);
         if (first) bareMb = benchsupport::residentMb() - rss;
 
@@ -268,17 +280,9 @@ void BM_ContactPickerAgainstBareList(benchmark::State& state)
     double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        QStringListModel model(searchable);
-        QSortFilterProxyModel filter;
-        filter.setSourceModel(&model);
-        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
-        QListView view;
-        view.setModel(&filter);
-        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        view.setUniformItemSizes(true);
-        view.resize(360, 800);
-        view.show();
-        benchsupport::paintSettled(view);
+        BareFilteredList bare(searchable);
+        QSortFilterProxyModel& filter = bare.filter;
+        QListView& view = bare.view;
         bareBuild += benchsupport::microsSince(t0);
 
         t0 = std::chrono::steady_clock::now();

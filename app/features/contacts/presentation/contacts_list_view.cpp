@@ -4,6 +4,7 @@
 #include "app/core/network/env.h"
 #include "app/core/theme/app_palette.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -242,25 +243,6 @@ void ContactsRowDelegate::paintHeader(QPainter& p, const QRect& r, const QString
     p.drawText(r.adjusted(16, 4, -16, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
-void ContactsRowDelegate::paintBackdrop(QPainter& p, const QRect& r, bool highlighted, bool outlined, const AppPalette& pal) const
-{
-    if (!highlighted && !outlined) return;
-    const QRectF box = QRectF(r).adjusted(KitLook::kRowInsetH, KitLook::kRowInsetV, -KitLook::kRowInsetH, -KitLook::kRowInsetV);
-    const double radius = KitLook::kRowRadius;
-    p.setRenderHint(QPainter::Antialiasing);
-    if (highlighted) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(KitRoles::rowHighlight(pal));
-        p.drawRoundedRect(box, radius, radius);
-    }
-    if (outlined) {
-        const double half = KitLook::kRowOutline / 2;
-        p.setPen(QPen(KitRoles::accent(pal), KitLook::kRowOutline));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(half, half, -half, -half), radius, radius);
-    }
-}
-
 void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const ContactRow& row, bool hovered, const AppPalette& pal) const
 {
     const RowFonts& fonts = rowFonts();
@@ -270,7 +252,7 @@ void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const Co
         p.setPen(QPen(KitRoles::divider(pal), 1));
         p.drawLine(QPointF(16, full.bottom() + 0.5), QPointF(full.right() + 1, full.bottom() + 0.5));
     }
-    paintBackdrop(p, r, hovered, false, pal);
+    DesktopRowHighlight::paintBackdrop(p, QRectF(r), hovered, false, pal);
     const QRect lead(r.left() + 16, r.top() + 8, kAvatar, kAvatar);
     if (row.kind == Kind::selfNote) {
         const Brightness brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
@@ -323,7 +305,7 @@ void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const Contac
     const ContactSelection& s = look_.selection;
     const bool selected = s.selected.contains(f.id);
     const bool open = s.open == f.id;
-    paintBackdrop(p, r, open || selected || hovered, selected && s.focused == f.id, pal);
+    DesktopRowHighlight::paintBackdrop(p, QRectF(r), open || selected || hovered, selected && s.focused == f.id, pal);
 
     const bool agent = isAgent(f);
     const QString shown = f.displayName();

@@ -84,7 +84,6 @@ private:
     void paintContact(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
     void paintShortcut(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
     void paintHeader(QPainter& p, const QRect& r, const QString& text, const AppPalette& pal) const;
-    void paintBackdrop(QPainter& p, const QRect& r, bool highlighted, bool outlined, const AppPalette& pal) const;
     QImage cachedPhoto(QPainter& p, const QString& url) const;
 
     const ContactsListModel& model_;
