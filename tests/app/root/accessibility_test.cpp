@@ -4,6 +4,7 @@
 // too, so the list only shrinks.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/db/caches/friends_cache_repository.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
@@ -816,7 +817,12 @@ TEST_F(AccessibilityProgramTest, TheContactsListReadsItsRowsAsListItemsAndOpensA
     signIn(kDemoPhoneA);
     windowKey(Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = visible<ContactsPageDesktop>()) && contacts->shownIds().size() >= 10; }));
+    // The list as it stays: the friends read again once the database opened, then shown.
+    ASSERT_TRUE(settleUntil([&] {
+        const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+        return (contacts = visible<ContactsPageDesktop>()) && scope().read(friendsCacheRepositoryProvider) && friends.hasValue() &&
+               !friends.isLoading() && contacts->shownIds().size() >= 10;
+    }));
     ASSERT_TRUE(tabTo([&](QWidget* w) { return w == contacts->listView(); })) << "Tab never reaches the contacts list";
 
     const QString ben = service->userIdByPhone(kDemoPhoneB).value_or(QString());

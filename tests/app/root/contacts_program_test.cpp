@@ -5,6 +5,7 @@
 // goes to the note to self. With HALVORN_SCREENS_DIR set the pages are saved.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/db/caches/friends_cache_repository.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/providers/tab_double_tap_provider.h"
@@ -87,10 +88,20 @@ protected:
         const QRect r = page() ? page()->shortcutRect(kind) : QRect();
         return r.isValid() && page()->listView()->isVisible() && page()->listView()->viewport()->rect().intersects(r);
     }
+    // The list as it stays: the friends read again once the database opened (a new friends
+    // state replaces the first one then), and at least n of them shown.
+    bool listed(ContactsPageDesktop*& contacts, qsizetype n) const
+    {
+        contacts = page();
+        const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+        return contacts && scope().read(friendsCacheRepositoryProvider) && friends.hasValue() && !friends.isLoading() &&
+               contacts->shownIds().size() >= n;
+    }
     QString nameOf(const QString& id) const
     {
-        for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
-            if (f.id == id) return f.displayName();
+        if (const FriendList* friends = scope().read(friendsProvider).valueOrNull())
+            for (const Friendship& f : *friends)
+                if (f.id == id) return f.displayName();
         return {};
     }
     AppSnackBar* snack() const { return testsupport::shownSnackBar(window()); }
@@ -130,7 +141,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     // Ctrl+2: the grouped list under its first line, "New friends" counting Hana's request.
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 10; }));
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 10); }));
     ASSERT_TRUE(settleUntil([&] { return !contacts->newFriendsBadgeText().isEmpty(); }));
     EXPECT_EQ(contacts->newFriendsBadgeText(), "1");
     for (ContactRow::Kind row : {ContactRow::Kind::newFriends, ContactRow::Kind::registerAgent, ContactRow::Kind::selfNote})
@@ -239,7 +250,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
     go("/chat");
     go("/contacts");
-    ASSERT_TRUE(settleUntil([&] { return page() && page()->shownIds().size() >= 10; }));
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 10); }));
     saveScreen("contacts-grouped-dark");
 
     // "New friends": the requests page in a sheet titled as the row.
@@ -283,7 +294,7 @@ TEST_F(ContactsProgramTest, ViewDetailsOpensTheFriendsProfileFromTheMenuAndFromA
     ASSERT_FALSE(ben.isEmpty());
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->listModel()->rowOfContact(ben) >= 0; }));
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 1) && contacts->listModel()->rowOfContact(ben) >= 0; }));
 
     // The row's menu: "View details" before the copy entries; a click opens Ben's profile.
     clickTile(ben, {}, Qt::RightButton);
@@ -338,7 +349,7 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     signIn(kDemoPhoneA);
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 10; }));
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 10); }));
     const QList<QString> shown = contacts->shownIds();
 
     // Open the third in the pane, pick two more with Ctrl; Escape drops the pick, not the pane.
@@ -401,7 +412,7 @@ TEST_F(ContactsProgramTest, FiveThousandFriendsScrollSearchAndTakeANewFriendInPl
     const QString ada = scope().read(authUserIdProvider);
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 5'000; }, 60'000, 60'000))
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 5'000); }, 60'000, 60'000))
         << "the 5,000 friends never came";
     QScrollBar* bar = contacts->scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 5'000 * 50) << "the list is not one row per friend";

@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -146,6 +147,8 @@ void ContactsPageDesktop::setFriends(const AsyncValue<QList<Friendship>>& value)
         fillPinyin();
         stack_->setCurrentWidget(list_);
     } else {
+        // The rows wait behind the loading view for the list to come back; none is shown meanwhile.
+        shownIds_.clear();
         stack_->setCurrentWidget(status_);
     }
 }

@@ -17,7 +17,6 @@
 #endif
 
 #include <QAbstractScrollArea>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
