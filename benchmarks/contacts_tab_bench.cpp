@@ -1,4 +1,4 @@
-// The contacts tab over 5,000 friends of mixed scripts (Chinese, plain and accented Latin, names
+// The contacts tab over 5,000 and 20,000 friends of mixed scripts (Chinese, plain and accented Latin, names
 // starting with a digit, remarks and bios) against a bare QListView of the same names through a
 // QSortFilterProxyModel, ratios in one run:
 //  - build: the page made, shown and painted with its letter groups, against the bare view's
@@ -7,7 +7,11 @@
 //  - search: the pinyin initials "zs" typed, filtered and painted, against the proxy filtering
 //    the same names joined with their pinyin keys (worked out before the clock starts);
 //  - add: one friend more in the friends list, against one row inserted into the bare model;
-//  - memory: resident memory the page adds, against the bare view's (first iteration).
+//  - memory: resident memory the page adds, against the bare view's (first iteration);
+//  - the bound of the scroll: a bare view whose rows are as tall as the page's and paint the same
+//    avatar, name and bio, and nothing else ("scroll_bound": the page against it);
+//  - the bound of the add: the bare view handed the whole new list, as the page is, finding the
+//    row that changed by comparing the names and inserting it ("add_bound").
 // The bare view lays out uniform rows, as the page's are.
 // Each step ends with the events it posted handled and one repaint, on either side.
 #include "app/core/image/network_image_cache.h"
@@ -17,7 +21,11 @@
 #include "app/core/utils/name_search.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/core/widgets/shared/contact_picker_page.h"
+#include "app/core/widgets/shared/friend_multi_picker.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
@@ -26,10 +34,14 @@
 #include "platform/prefs/preference_store.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QListView>
+#include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -83,34 +95,79 @@ struct ContactsBenchScene {
     AppRouter router{scope, scope.read(authChangeNotifierProvider), QStringLiteral("/contacts")};
 };
 
+// The reference of both benchmarks: the names (with their pinyin) in a string model behind a
+// case-blind filter proxy, in a list view of uniform rows, shown and painted once.
+struct BareFilteredList {
+    explicit BareFilteredList(const QStringList& names) : model(names)
+    {
+        filter.setSourceModel(&model);
+        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        view.setModel(&filter);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.setUniformItemSizes(true);
+        view.resize(360, 800);
+        view.show();
+        benchsupport::paintSettled(view);
+    }
+    QStringListModel model;
+    QSortFilterProxyModel filter;
+    QListView view;
+};
+
+// Rows as tall as the page's friend rows painting what they paint: the avatar, the name and the
+// bio elided to the row; no letters, no selection, no pictures to fetch.
+class BoundRowDelegate : public QStyledItemDelegate {
+public:
+    explicit BoundRowDelegate(const FriendList& friends, QObject* parent) : QStyledItemDelegate(parent), friends_(friends) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override { return {option.rect.width(), 56}; }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Friendship& f = friends_.at(index.row());
+        const QRect r = option.rect;
+        UnifiedAvatarOptions avatar;
+        avatar.name = f.displayName();
+        avatar.size = 44;
+        avatar.toneKey = f.id;
+        UnifiedAvatar::paint(*p, QRectF(r.left() + 16, r.top() + 6, 44, 44), avatar, AvatarPaintState());
+        const int left = r.left() + 72, width = r.right() - 16 - left;
+        p->setFont(name_);
+        p->drawText(QRect(left, r.top() + 8, width, nameMetrics_.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    nameMetrics_.elidedText(f.displayName(), Qt::ElideRight, width));
+        if (f.bio.isEmpty()) return;
+        p->setFont(small_);
+        p->drawText(QRect(left, r.top() + 10 + nameMetrics_.height(), width, smallMetrics_.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    smallMetrics_.elidedText(f.bio, Qt::ElideRight, width));
+    }
+
+private:
+    const FriendList& friends_;
+    QFont name_ = AppTextStyles::bodyLarge().font();
+    QFont small_ = AppTextStyles::bodySmall().font();
+    QFontMetrics nameMetrics_{name_};
+    QFontMetrics smallMetrics_{small_};
+};
+
 void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
     ContactsBenchScene scene;
-    const FriendList friends = contactsBenchFriends(benchsupport::workload(5000));
+    const FriendList friends = contactsBenchFriends(benchsupport::workload(int(state.range(0))));
     QStringList searchable;
     for (const Friendship& f : friends) {
         const PinyinKeys keys = pinyinKeysFor(f.displayName());
         searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
     }
     double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0, add = 0, bareAdd = 0;
-    double pageMb = 0, bareMb = 0;
+    double pageMb = 0, bareMb = 0, boundScroll = 0, boundAdd = 0;
     bool first = true;
     for (auto _ : state) {
         scene.friends->put(friends);
         double rss = benchsupport::residentMb();
         auto t0 = std::chrono::steady_clock::now();
-        QStringListModel model(searchable);
-        QSortFilterProxyModel filter;
-        filter.setSourceModel(&model);
-        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
-        QListView view;
-        view.setModel(&filter);
-        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        view.setUniformItemSizes(true); // as the page's rows are
-        view.resize(360, 800);
-        view.show();
-        benchsupport::paintSettled(view);
+        BareFilteredList bare(searchable);
+        QStringListModel& model = bare.model;
+        QSortFilterProxyModel& filter = bare.filter;
+        QListView& view = bare.view;
         bareBuild += benchsupport::microsSince(t0);
         if (first) bareMb = benchsupport::residentMb() - rss;
 
@@ -128,6 +185,19 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         scroll += benchsupport::scrollThroughMs(*page.scrollArea());
         benchsupport::settleQuietly();
         bareScroll += benchsupport::scrollThroughMs(view);
+        {
+            QStringListModel rows(QStringList(friends.size(), QString()));
+            QListView bound;
+            bound.setModel(&rows);
+            bound.setItemDelegate(new BoundRowDelegate(friends, &bound));
+            bound.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+            bound.setUniformItemSizes(true);
+            bound.resize(360, 800 - page.searchField()->height() - 16);
+            bound.show();
+            benchsupport::paintSettled(bound);
+            benchsupport::settleQuietly();
+            boundScroll += benchsupport::scrollThroughMs(bound);
+        }
 
         page.scrollArea()->verticalScrollBar()->setValue(0);
         t0 = std::chrono::steady_clock::now();
@@ -160,15 +230,91 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         model.setData(model.index(0), QStringLiteral("Aaron New"));
         benchsupport::paintSettled(view);
         bareAdd += benchsupport::microsSince(t0);
+        {
+            QStringListModel names(searchable);
+            QListView bound;
+            bound.setModel(&names);
+            bound.setUniformItemSizes(true);
+            bound.resize(360, 800);
+            bound.show();
+            benchsupport::paintSettled(bound);
+            FriendList next = friends;
+            next.push_back({.id = QStringLiteral("usr_new"), .name = QStringLiteral("Aaron New")});
+            benchsupport::settleQuietly();
+            t0 = std::chrono::steady_clock::now();
+            const QStringList shown = names.stringList();
+            int at = 0;
+            while (at < shown.size() && at < next.size() && next[at].displayName() + QLatin1Char(' ') == shown[at].left(next[at].displayName().size() + 1)) ++at;
+            names.insertRows(at, 1);
+            names.setData(names.index(at), next[at].displayName());
+            benchsupport::paintSettled(bound);
+            boundAdd += benchsupport::microsSince(t0);
+        }
         first = false;
     }
     const double n = double(state.iterations());
     benchsupport::setAgainstBare(state, "build", "ms", build / n / 1000, bareBuild / n / 1000);
     benchsupport::setAgainstBare(state, "scroll", "ms", scroll / n, bareScroll / n);
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / n}, {"bound_scroll_ms", boundScroll / n}, "scroll_bound_ratio");
     benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
     benchsupport::setAgainstBare(state, "add", "ms", add / n / 1000, bareAdd / n / 1000);
+    benchsupport::setAgainstBare(state, {"add_ms", add / n / 1000}, {"bound_add_ms", boundAdd / n / 1000}, "add_bound_ratio");
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
-BENCHMARK(BM_ContactsTabAgainstBareList)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsTabAgainstBareList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The contact picker (the friend multi-picker in its sheet's page) over the same friends, against
+// the same bare list: build, scroll top to bottom and the "zs" keystroke, as above.
+void BM_ContactPickerAgainstBareList(benchmark::State& state)
+{
+    benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
+    ContactsBenchScene scene;
+    const FriendList friends = contactsBenchFriends(benchsupport::workload(int(state.range(0))));
+    QList<PickerEntry> entries;
+    QStringList searchable;
+    for (const Friendship& f : friends) {
+        entries.append({.id = f.id, .title = f.displayName(), .kind = QStringLiteral("friend"), .subtitle = f.bio});
+        const PinyinKeys keys = pinyinKeysFor(f.displayName());
+        searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
+    }
+    double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        BareFilteredList bare(searchable);
+        QSortFilterProxyModel& filter = bare.filter;
+        QListView& view = bare.view;
+        bareBuild += benchsupport::microsSince(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        ContactPickerPage page(scene.scope, {.entries = entries, .title = QStringLiteral("Pick")});
+        page.resize(360, 800);
+        page.show();
+        benchsupport::paintSettled(page);
+        build += benchsupport::microsSince(t0);
+        auto* area = page.body()->findChild<QScrollArea*>();
+        if (!area) throw std::runtime_error("the picker shows no list");
+
+        benchsupport::settleQuietly();
+        scroll += benchsupport::scrollThroughMs(*area);
+        benchsupport::settleQuietly();
+        bareScroll += benchsupport::scrollThroughMs(view);
+
+        area->verticalScrollBar()->setValue(0);
+        t0 = std::chrono::steady_clock::now();
+        page.body()->searchField()->setText(QStringLiteral("zs"));
+        benchsupport::paintSettled(page);
+        search += benchsupport::microsSince(t0);
+        benchsupport::settleQuietly();
+        t0 = std::chrono::steady_clock::now();
+        filter.setFilterFixedString(QStringLiteral("zs"));
+        benchsupport::paintSettled(view);
+        bareSearch += benchsupport::microsSince(t0);
+    }
+    const double n = double(state.iterations());
+    benchsupport::setAgainstBare(state, "build", "ms", build / n / 1000, bareBuild / n / 1000);
+    benchsupport::setAgainstBare(state, "scroll", "ms", scroll / n, bareScroll / n);
+    benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
+}
+BENCHMARK(BM_ContactPickerAgainstBareList)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

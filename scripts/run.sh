@@ -8,6 +8,7 @@
 #
 #   scripts/run.sh            # the service (if needed) and the first client
 #   scripts/run.sh --second   # in another terminal: a second client
+#   HALVORN_DEMO_FRIENDS=5000 scripts/run.sh   # a fresh demo state: Ada with 5,000 friends more
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,7 +47,7 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
     log="$state_dir/service.log"
     : >"$log"
     "$bin/halvorn-fake-service" --demo --state "$state_dir/service.json" --port "$port" --apps-port "$apps_port" \
-      --apps-domain "$apps_domain" > >(tee -a "$log") 2>&1 &
+      --apps-domain "$apps_domain" --friends "${HALVORN_DEMO_FRIENDS:-0}" > >(tee -a "$log") 2>&1 &
     fake=$!
     cleanup+=("kill $fake 2>/dev/null || true")
     for _ in $(seq 100); do

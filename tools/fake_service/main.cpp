@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     const QCommandLineOption appsPort("apps-port", "Serve the mini apps over HTTPS on PORT (default: a free port).", "PORT", "0");
     const QCommandLineOption appsDomain("apps-domain", "The mini apps' hosts are \"*.apps.DOMAIN\" (default: demo.invalid).",
                                         "DOMAIN", "demo.invalid");
-    parser.addOptions({stateful, demo, state, port, appsPort, appsDomain});
+    const QCommandLineOption friends("friends", "With --demo, give Ada N friends more (the contacts tab at scale).", "N", "0");
+    parser.addOptions({stateful, demo, state, port, appsPort, appsDomain, friends});
     parser.process(app);
     // A stop asked for (the tests' terminate, run.sh's kill, Ctrl-C) ends the event loop, so the
     // destructors run and remove the files folder a run without a state file makes in /tmp.
@@ -66,7 +67,8 @@ int main(int argc, char** argv)
             service = std::make_unique<testsupport::LocalChatService>(
                 fake, testsupport::LocalServiceOptions{
                           .demo = parser.isSet(demo), .statePath = parser.value(state), .printCodes = true,
-                          .livePresenceMs = 15'000, .historyTourMessages = 3'000});
+                          .livePresenceMs = 15'000, .historyTourMessages = 3'000,
+                          .demoFriends = parser.value(friends).toInt()});
             const QString tlsFolder = parser.value(state).isEmpty() ? QString() : parser.value(state) + QStringLiteral(".tls");
             apps = std::make_unique<testsupport::AppsTlsServer>(fake, parser.value(appsDomain), tlsFolder, *appsPortValue);
             std::printf("apps %s\n", qPrintable(apps->origin()));

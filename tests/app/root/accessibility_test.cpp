@@ -4,9 +4,11 @@
 // too, so the list only shrinks.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/db/caches/friends_cache_repository.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/router/desktop_layout.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/app_switch.h"
@@ -18,6 +20,8 @@
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/comments_section_desktop.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
@@ -25,6 +29,7 @@
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
+#include "app/features/shell/presentation/list_panes.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/widgets/modal_route.h"
@@ -947,6 +952,87 @@ TEST_F(AccessibilityProgramTest, TheBridgeReadsTheLocalAgentsMasterSwitchByNameA
     ASSERT_TRUE(settleUntil([&] { return master() && master()->value() != before; }));
     ASSERT_TRUE(readOverBus(out));
     EXPECT_TRUE(out.split('\n').contains(line(!before))) << "not on the bus: " << line(!before).toStdString() << "\n" << out.toStdString();
+}
+
+// The contacts tab as a screen reader and the keyboard meet it: Tab reaches the list, whose
+// rows are list items named by the friend (name, then bio) under letters that read as headings;
+// Down walks the friends, Shift+Down reaches one without opening it and Enter opens it in the
+// pane, and the menu key opens its menu. Over the bus the rows read as list items too.
+TEST_F(AccessibilityProgramTest, TheContactsListReadsItsRowsAsListItemsAndOpensAFriendByKeys)
+{
+    const bool bridge = bridgeSwitchedOn();
+    startProgram();
+    signIn(kDemoPhoneA);
+    windowKey(Qt::Key_2, Qt::ControlModifier);
+    ContactsPageDesktop* contacts = nullptr;
+    // The list as it stays: the friends read again once the database opened, then shown.
+    ASSERT_TRUE(settleUntil([&] {
+        const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+        return (contacts = visible<ContactsPageDesktop>()) && scope().read(friendsCacheRepositoryProvider) && friends.hasValue() &&
+               !friends.isLoading() && contacts->shownIds().size() >= 10;
+    }));
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == contacts->listView(); })) << "Tab never reaches the contacts list";
+
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value_or(QString());
+    QString benLabel;
+    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+        if (f.id == ben) benLabel = f.displayName() + (f.bio.isEmpty() ? QString() : QStringLiteral(", ") + f.bio);
+    ASSERT_FALSE(benLabel.isEmpty()) << "Ben is not Ada's friend";
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(contacts->listView());
+    ASSERT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), appL10n().contactsSectionHeader());
+    QStringList items, headings;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* row = list->child(i);
+        ASSERT_EQ(list->indexOfChild(row), i);
+        if (row->role() == QAccessible::ListItem) items << row->text(QAccessible::Name);
+        if (row->role() == QAccessible::Heading) headings << row->text(QAccessible::Name);
+    }
+    EXPECT_TRUE(items.contains(benLabel)) << items.join(" | ").toStdString();
+    EXPECT_TRUE(items.contains(appL10n().contactsNewFriends() + QStringLiteral(", 1"))) << "the request count is not read";
+    ASSERT_FALSE(headings.isEmpty());
+    EXPECT_EQ(headings.first(), appL10n().contactsToolsSection());
+    EXPECT_TRUE(headings.contains(QStringLiteral("B")));
+    EXPECT_EQ(headings.last(), QStringLiteral("#"));
+
+    // Down to the friend before Ben (or before the second friend when Ben is the first), Shift+Down
+    // onto him: he is picked, not open; Enter opens him.
+    const QList<QString> shown = contacts->shownIds();
+    const qsizetype at = std::max<qsizetype>(shown.indexOf(ben), 1);
+    const QString target = shown.at(at);
+    QString targetLabel;
+    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+        if (f.id == target) targetLabel = list->child(contacts->listModel()->rowOfContact(f.id))->text(QAccessible::Name);
+    for (int i = 0; i < 40 && scope().read(focusedContactRowProvider) != shown.at(at - 1); ++i) press(Qt::Key_Down);
+    ASSERT_EQ(scope().read(focusedContactRowProvider), shown.at(at - 1));
+    press(Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_EQ(scope().read(focusedContactRowProvider), target);
+    EXPECT_NE(scope().read(selectedContactProvider), target);
+    QAccessibleInterface* focus = list->focusChild();
+    ASSERT_NE(focus, nullptr) << "the keyboard's row is not the list's focus child";
+    EXPECT_EQ(focus->text(QAccessible::Name), targetLabel);
+    EXPECT_TRUE(focus->state().focused);
+    EXPECT_TRUE(focus->state().selected);
+    press(Qt::Key_Return);
+    EXPECT_EQ(scope().read(selectedContactProvider), target) << "Enter opened nobody";
+    ContactDetailPane* pane = window().findChild<ContactDetailPane*>();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(settleUntil([&] { return pane->card() != nullptr; })) << "the pane shows no card";
+
+    press(Qt::Key_Menu);
+    DesktopContextMenu* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; })) << "the menu key opened no menu";
+    QStringList labels;
+    for (ContextMenuRow* r : menu->rows()) labels << r->item().label;
+    EXPECT_TRUE(labels.contains(appL10n().contactsViewProfile())) << labels.join(" | ").toStdString();
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return openDesktopContextMenu(&window()) == nullptr; }));
+
+    if (!bridge) GTEST_SKIP() << "the AT-SPI bridge is missing: install at-spi2-core and python3-pyatspi";
+    ASSERT_TRUE(QAccessible::isActive()) << "the bridge did not come up";
+    QString out;
+    ASSERT_TRUE(readOverBus(out));
+    EXPECT_TRUE(out.split('\n').contains("item\t" + benLabel)) << "Ben's row is not on the bus:\n" << out.toStdString();
 }
 
 } // namespace

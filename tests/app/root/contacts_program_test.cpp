@@ -5,6 +5,7 @@
 // goes to the note to self. With HALVORN_SCREENS_DIR set the pages are saved.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/db/caches/friends_cache_repository.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/providers/tab_double_tap_provider.h"
@@ -13,6 +14,7 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/refresh_flash_indicator.h"
@@ -23,7 +25,9 @@
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/add_contact_page.h"
 #include "app/features/contacts/presentation/add_friend_page_desktop.h"
+#include "app/features/contacts/presentation/contacts_list_view.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
+#include "app/features/contacts/presentation/friend_request_detail_page.h"
 #include "app/features/contacts/presentation/friend_requests_desktop.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
@@ -32,12 +36,15 @@
 #include "app/features/profile/presentation/user_profile_page.h"
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/l10n/app_localizations.h"
+#include "tests/support/fake_service/local_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScrollBar>
 #include <QTest>
 
@@ -58,26 +65,72 @@ protected:
             if (p->isVisible()) return p;
         return nullptr;
     }
+    // A click on the friend's row where the list shows it, brought into view first.
     void clickTile(const QString& id, Qt::KeyboardModifiers mods = {}, Qt::MouseButton button = Qt::LeftButton)
     {
-        ContactTile* tile = page()->tileFor(id);
-        ASSERT_NE(tile, nullptr) << id.toStdString();
-        if (button == Qt::RightButton) QTest::mousePress(tile, button, mods, tile->rect().center());
-        else QTest::mouseClick(tile, button, mods, tile->rect().center());
+        ContactsListView* list = page()->listView();
+        const int row = page()->listModel()->rowOfContact(id);
+        ASSERT_GE(row, 0) << id.toStdString();
+        list->scrollTo(page()->listModel()->index(row));
+        const QPoint at = page()->contactRect(id).center();
+        if (button == Qt::RightButton) QTest::mousePress(list->viewport(), button, mods, at);
+        else QTest::mouseClick(list->viewport(), button, mods, at);
+    }
+    // A click on a shortcut row ("New friends", "Register Agent", "Notes to Self").
+    void clickShortcut(ContactRow::Kind kind)
+    {
+        const QRect r = page()->shortcutRect(kind);
+        ASSERT_TRUE(r.isValid()) << "no such row shown";
+        QTest::mouseClick(page()->listView()->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    bool shortcutShown(ContactRow::Kind kind) const
+    {
+        const QRect r = page() ? page()->shortcutRect(kind) : QRect();
+        return r.isValid() && page()->listView()->isVisible() && page()->listView()->viewport()->rect().intersects(r);
+    }
+    // The list as it stays: the friends read again once the database opened (a new friends
+    // state replaces the first one then), and at least n of them shown.
+    bool listed(ContactsPageDesktop*& contacts, qsizetype n) const
+    {
+        contacts = page();
+        const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+        return contacts && scope().read(friendsCacheRepositoryProvider) && friends.hasValue() && !friends.isLoading() &&
+               contacts->shownIds().size() >= n;
     }
     QString nameOf(const QString& id) const
     {
-        for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
-            if (f.id == id) return f.displayName();
+        if (const FriendList* friends = scope().read(friendsProvider).valueOrNull())
+            for (const Friendship& f : *friends)
+                if (f.id == id) return f.displayName();
         return {};
     }
-    static QWidget* shownChild(QWidget* in, const char* name)
-    {
-        for (QWidget* w : in->findChildren<QWidget*>(QString::fromLatin1(name)))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
     AppSnackBar* snack() const { return testsupport::shownSnackBar(window()); }
+    // A second client of the local service: signs in with its own phone over REST, takes the
+    // nickname and asks the user to be friends. Answers its user id, empty when a step failed.
+    QString requestFromSecondClient(const QString& phone, const QString& nickname, const QString& to)
+    {
+        QNetworkAccessManager net;
+        const auto send = [&](const QByteArray& verb, const QString& path, const Json& body, const QString& token) {
+            QNetworkRequest request(QUrl(fake.origin() + QStringLiteral("/v1") + path));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+            QNetworkReply* reply = net.sendCustomRequest(request, verb, QByteArray::fromStdString(body.dump()));
+            settleUntil([&] { return reply->isFinished(); });
+            const std::optional<Json> answer = json::tryParse(reply->readAll().toStdString());
+            reply->deleteLater();
+            return answer.value_or(Json::object());
+        };
+        send("POST", QStringLiteral("/auth/sms/send"), {{"phone", phone.toStdString()}}, {});
+        const std::optional<QString> code = service->lastCode(phone);
+        if (!code) return {};
+        const Json session = send("POST", QStringLiteral("/auth/sms/verify"), {{"phone", phone.toStdString()}, {"code", code->toStdString()}}, {});
+        const Json data = session.value("data", Json::object());
+        const QString token = QString::fromStdString(data.value("access_token", std::string()));
+        if (token.isEmpty()) return {};
+        send("PATCH", QStringLiteral("/users/me"), {{"nickname", nickname.toStdString()}}, token);
+        send("POST", QStringLiteral("/friendships"), {{"user_id", to.toStdString()}, {"greeting", "Hi from my laptop"}}, token);
+        return QString::fromStdString(data.value("user", Json::object()).value("id", std::string()));
+    }
 };
 
 TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
@@ -88,11 +141,11 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     // Ctrl+2: the grouped list under its first line, "New friends" counting Hana's request.
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 10; }));
-    ASSERT_TRUE(settleUntil([&] { return contacts->newFriendsBadge() && contacts->newFriendsBadge()->isVisible(); }));
-    EXPECT_EQ(contacts->newFriendsBadge()->text(), "1");
-    for (const char* row : {"contacts-new-friends", "contacts-register-agent", "contacts-self-note"})
-        EXPECT_NE(shownChild(contacts, row), nullptr) << row;
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 10); }));
+    ASSERT_TRUE(settleUntil([&] { return !contacts->newFriendsBadgeText().isEmpty(); }));
+    EXPECT_EQ(contacts->newFriendsBadgeText(), "1");
+    for (ContactRow::Kind row : {ContactRow::Kind::newFriends, ContactRow::Kind::registerAgent, ContactRow::Kind::selfNote})
+        EXPECT_TRUE(shortcutShown(row)) << int(row);
     QStringList order;
     for (const QString& id : contacts->shownIds()) order << nameOf(id);
     // Letters in order, Chinese among Latin, # last; the remark instead of the name.
@@ -106,7 +159,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     QTest::keyClicks(contacts->searchField()->field(), "zs");
     ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() == 1; }));
     EXPECT_EQ(nameOf(contacts->shownIds().first()), "张三");
-    EXPECT_EQ(shownChild(contacts, "contacts-new-friends"), nullptr);
+    EXPECT_FALSE(shortcutShown(ContactRow::Kind::newFriends));
     saveScreen("contacts-search-pinyin");
     contacts->searchField()->field()->clear();
     ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() >= 10; }));
@@ -118,8 +171,8 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     clickTile(shown[1], Qt::ShiftModifier);
     clickTile(shown[3], Qt::ControlModifier);
     EXPECT_EQ(scope().read(selectedContactsProvider), (QSet<QString>{shown[0], shown[1], shown[3]}));
-    EXPECT_TRUE(contacts->tileFor(shown[3])->focusRing());
-    EXPECT_FALSE(contacts->tileFor(shown[0])->focusRing());
+    EXPECT_TRUE(contacts->focusRingOn(shown[3]));
+    EXPECT_FALSE(contacts->focusRingOn(shown[0]));
     saveScreen("contacts-multi-selection");
 
     // The menu of a picked row offers the bulk copy first; a right-click changes nothing.
@@ -182,28 +235,27 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
         return fake.requests("GET", "/v1/friendships").size() > friendReads &&
                fake.requests("GET", "/v1/friendships/requests/incoming").size() > requestReads;
     }));
-    ContactTile* agentTile = nullptr;
+    std::optional<ContactRow> agentRow;
     ASSERT_TRUE(settleUntil([&] {
-        for (const QString& id : page()->shownIds())
-            if (ContactTile* t = page()->tileFor(id); t && t->friendship().type == "agent" && t->friendship().status == "online")
-                agentTile = t;
-        return agentTile != nullptr;
+        for (const ContactRow& r : page()->listModel()->rows())
+            if (r.kind == ContactRow::Kind::contact && r.friendship.type == "agent" && r.friendship.status == "online") agentRow = r;
+        return agentRow.has_value();
     }));
-    EXPECT_EQ(agentTile->accessibleName(), agentTile->friendship().displayName() + " Agent, online");
-    EXPECT_EQ(agentTile->accessibleDescription(), appL10n().contactsViewProfile());
+    const QModelIndex agentIndex = page()->listModel()->index(page()->listModel()->rowOfContact(agentRow->key));
+    const QString bio = agentRow->friendship.bio.isEmpty() ? QString() : ", " + agentRow->friendship.bio;
+    EXPECT_EQ(agentIndex.data(Qt::AccessibleTextRole).toString(), agentRow->friendship.displayName() + " Agent, online" + bio);
+    EXPECT_EQ(agentIndex.data(Qt::AccessibleDescriptionRole).toString(), appL10n().contactsViewProfile());
 
     // Dark look of the grouped list.
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
     go("/chat");
     go("/contacts");
-    ASSERT_TRUE(settleUntil([&] { return page() && page()->shownIds().size() >= 10; }));
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 10); }));
     saveScreen("contacts-grouped-dark");
 
     // "New friends": the requests page in a sheet titled as the row.
     contacts = page();
-    QWidget* newFriends = shownChild(contacts, "contacts-new-friends");
-    ASSERT_NE(newFriends, nullptr);
-    QTest::mouseClick(newFriends, Qt::LeftButton, {}, newFriends->rect().center());
+    clickShortcut(ContactRow::Kind::newFriends);
     ASSERT_TRUE(settleUntil([&] {
         const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
         return !open.isEmpty() && qobject_cast<FriendRequestsPageDesktop*>(open.last()->stack()->top());
@@ -213,9 +265,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
 
     // "Register Agent": the creation page in a sheet (the page names the sheet itself).
-    QWidget* registerAgent = shownChild(contacts, "contacts-register-agent");
-    ASSERT_NE(registerAgent, nullptr);
-    QTest::mouseClick(registerAgent, Qt::LeftButton, {}, registerAgent->rect().center());
+    clickShortcut(ContactRow::Kind::registerAgent);
     ASSERT_TRUE(settleUntil([&] {
         const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
         return !open.isEmpty() && qobject_cast<CreateAgentPage*>(open.last()->stack()->top());
@@ -224,9 +274,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
 
     // "Notes to Self": that conversation on the chat tab.
-    QWidget* selfNote = shownChild(contacts, "contacts-self-note");
-    ASSERT_NE(selfNote, nullptr);
-    QTest::mouseClick(selfNote, Qt::LeftButton, {}, selfNote->rect().center());
+    clickShortcut(ContactRow::Kind::selfNote);
     const QString own = scope().read(authUserIdProvider);
     // The wide window opens the conversation beside the list: the chat tab with it selected.
     ASSERT_TRUE(settleUntil([&] {
@@ -246,7 +294,7 @@ TEST_F(ContactsProgramTest, ViewDetailsOpensTheFriendsProfileFromTheMenuAndFromA
     ASSERT_FALSE(ben.isEmpty());
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->tileFor(ben); }));
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 1) && contacts->listModel()->rowOfContact(ben) >= 0; }));
 
     // The row's menu: "View details" before the copy entries; a click opens Ben's profile.
     clickTile(ben, {}, Qt::RightButton);
@@ -301,7 +349,7 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     signIn(kDemoPhoneA);
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
     ContactsPageDesktop* contacts = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 10; }));
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 10); }));
     const QList<QString> shown = contacts->shownIds();
 
     // Open the third in the pane, pick two more with Ctrl; Escape drops the pick, not the pane.
@@ -351,6 +399,86 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     field->setFocus();
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(settleUntil([&] { return field->toPlainText() == names.join('\n'); })) << field->toPlainText().toStdString();
+}
+
+// Ada with 5,000 friends more, in the program's window: the tab opens and scrolls to its end and
+// back, "zs" finds 张三, and the request a second client sends, accepted from "New friends", files
+// its sender under his letter while the rows on screen stay where they stood.
+TEST_F(ContactsProgramTest, FiveThousandFriendsScrollSearchAndTakeANewFriendInPlace)
+{
+    service = std::make_unique<LocalChatService>(fake, LocalServiceOptions{.demo = true, .demoFriends = 5'000});
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = scope().read(authUserIdProvider);
+    QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
+    ContactsPageDesktop* contacts = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return listed(contacts, 5'000); }, 60'000, 60'000))
+        << "the 5,000 friends never came";
+    QScrollBar* bar = contacts->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 5'000 * 50) << "the list is not one row per friend";
+    for (int v = 0; v <= bar->maximum(); v += bar->maximum() / 8) {
+        bar->setValue(v);
+        settle(16);
+    }
+    bar->setValue(bar->maximum());
+    settle(100);
+    ASSERT_EQ(contacts->listModel()->at(contacts->listModel()->rowCount() - 1).kind, ContactRow::Kind::contact);
+    EXPECT_TRUE(contacts->listView()->viewport()->rect().intersects(contacts->contactRect(contacts->shownIds().last())))
+        << "the end of the list is not reached";
+
+    QTest::keyClicks(contacts->searchField()->field(), "zs");
+    ASSERT_TRUE(settleUntil([&] {
+        return !contacts->shownIds().isEmpty() && contacts->shownIds().size() < 5'000 && contacts->shownIds().contains(
+            service->userIdByPhone("+15550100023").value_or(QString()));
+    })) << "\"zs\" did not find 张三";
+    const QRect hit = contacts->contactRect(contacts->shownIds().first());
+    EXPECT_TRUE(contacts->listView()->viewport()->rect().intersects(hit)) << "the first match is not on screen";
+    saveScreen("contacts-5000-search");
+    contacts->searchField()->field()->clear();
+    // The whole list back and laid out again.
+    ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() >= 5'000 && bar->maximum() > 5'000 * 50; }));
+
+    // Somewhere in the middle, the row at the top and its place noted.
+    bar->setValue(bar->maximum() / 2);
+    settle(100);
+    const QModelIndex topBefore = contacts->listView()->indexAt(QPoint(1, 1));
+    ASSERT_TRUE(topBefore.isValid());
+    const QString topKey = contacts->listModel()->at(topBefore.row()).key;
+    const int topOffset = contacts->listView()->visualRect(topBefore).top();
+    saveScreen("contacts-5000");
+
+    // Filed under "A", above the rows on screen.
+    const QString newcomer = requestFromSecondClient(QStringLiteral("+15550199001"), QStringLiteral("Aaron Newcomer"), ada);
+    ASSERT_FALSE(newcomer.isEmpty()) << "the second client did not get through";
+    ASSERT_TRUE(settleUntil([&] { return contacts->newFriendsBadgeText() == "2"; })) << contacts->newFriendsBadgeText().toStdString();
+    contacts->openNewFriends();
+    FriendRequestTile* tile = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (FriendRequestTile* t : window().findChildren<FriendRequestTile*>())
+            if (t->isVisible() && t->request().fromUserId == newcomer) tile = t;
+        return tile != nullptr;
+    }));
+    for (DesktopRowInk* ink : tile->findChildren<DesktopRowInk*>())
+        if (ink->isVisible()) click(ink);
+    FriendRequestDetailPage* detail = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (detail = top<FriendRequestDetailPage>()) != nullptr; }));
+    click(detail->acceptButton());
+    ASSERT_TRUE(settleUntil([&] { return contacts->listModel()->rowOfContact(newcomer) >= 0; })) << "the new friend is not listed";
+    while (sheet()) {
+        escape();
+        settle(100);
+    }
+    // Filed under "A", above the rows on screen, which did not move.
+    const int row = contacts->listModel()->rowOfContact(newcomer);
+    EXPECT_EQ(contacts->listModel()->at(row).friendship.displayName(), "Aaron Newcomer");
+    int header = row;
+    while (header > 0 && contacts->listModel()->at(header).kind != ContactRow::Kind::letter) --header;
+    EXPECT_EQ(contacts->listModel()->at(header).key, "A");
+    const QModelIndex topAfter = contacts->listView()->indexAt(QPoint(1, 1));
+    ASSERT_TRUE(topAfter.isValid());
+    EXPECT_LT(row, topAfter.row());
+    EXPECT_EQ(contacts->listModel()->at(topAfter.row()).key, topKey);
+    EXPECT_EQ(contacts->listView()->visualRect(topAfter).top(), topOffset);
 }
 
 } // namespace

@@ -49,6 +49,7 @@ struct LocalServiceOptions {
     // own and kept until a "message.cursor_ack" reaches them; every connection delivers again
     // what lies past the acknowledged position (in offline batches), then live frames.
     bool cursorAcks = false;
+    int demoFriends = 0;            // > 0 (demo): Ada has this many friends more, of every script
 };
 
 // Phone numbers of the seeded demo accounts.
@@ -184,6 +185,7 @@ private:
     // A stranger's pending request to Ada with a greeting, and one from a user she blocked.
     void seedFriendsDemo();
     void seedContactsDemo();
+    void seedManyFriends(const QString& owner, int count);
     void seedProfileDemo();
     // Ada's phone as a second device of hers, last seen an hour ago, for the device pages.
     void seedSettingsDemo();

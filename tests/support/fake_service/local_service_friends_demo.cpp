@@ -77,8 +77,35 @@ void LocalChatService::seedContactsDemo()
         befriend(*ada, id);
         if (*f.remark) state_["remarks"][ada->toStdString()][id.toStdString()] = f.remark;
     }
+    if (options_.demoFriends > 0) seedManyFriends(*ada, options_.demoFriends);
     state_["contacts_demo"] = true;
     changed();
+}
+
+// Friends in Chinese, Latin with and without accents, and names starting with a digit; a fifth
+// with a bio. Ada's list is written once: befriend() one by one would copy it each time.
+void LocalChatService::seedManyFriends(const QString& owner, int count)
+{
+    static const QStringList surnames{"王", "李", "刘", "陈", "杨", "黄", "周", "吴"};
+    static const QString given = QStringLiteral("伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀");
+    static const QStringList latin{"Anna", "bruno", "Chloé", "Dmitri", "Elif", "Farah", "Gus", "Hugo", "Ines", "Jonas",
+                                   "Kai", "Lena", "Mio", "Nadia", "Oskar", "Pia", "Quentin", "Rosa", "Sven", "Tomás",
+                                   "Uma", "Vera", "Wim", "Xena", "Yusuf", "Zoë"};
+    QStringList mine = idsOf(state_["friends"].value(owner.toStdString(), Json::array()));
+    for (int i = 0; i < count; ++i) {
+        QString name;
+        switch (i % 5) {
+        case 0:
+        case 1: name = surnames[i % surnames.size()] + given[(i / 8) % given.size()] + given[(i / 144) % given.size()]; break;
+        case 4: name = QStringLiteral("%1 Crew %2").arg(i % 10).arg(i); break;
+        default: name = latin[(i / 5) % latin.size()] + QStringLiteral(" %1").arg(i); break;
+        }
+        const QString id = createUser(QString(), QString(), name);
+        if (i % 5 == 2) user(id)["bio"] = QStringLiteral("Friend number %1").arg(i).toStdString();
+        state_["friends"][id.toStdString()] = idArray({owner});
+        mine << id;
+    }
+    state_["friends"][owner.toStdString()] = idArray(mine);
 }
 
 } // namespace testsupport

@@ -50,23 +50,30 @@ QRectF DesktopRowHighlight::backdropRect() const
 
 void DesktopRowHighlight::paintEvent(QPaintEvent*)
 {
-    const QRectF box = backdropRect();
-    if (box.isEmpty()) return;
+    if (!highlighted_ && !outlined_) return;
     QPainter painter(this);
+    paintBackdrop(painter, QRectF(rect()), highlighted_, outlined_, AppPaletteContext::palette(this));
+}
+
+void DesktopRowHighlight::paintBackdrop(QPainter& painter, const QRectF& row, bool highlighted, bool outlined, const AppPalette& p)
+{
+    if (!highlighted && !outlined) return;
+    const QRectF box = row.adjusted(KitLook::kRowInsetH, KitLook::kRowInsetV, -KitLook::kRowInsetH, -KitLook::kRowInsetV);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const AppPalette& p = AppPaletteContext::palette(this);
     const double r = KitLook::kRowRadius;
-    if (highlighted_) {
+    if (highlighted) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(KitRoles::rowHighlight(p));
         painter.drawRoundedRect(box, r, r);
     }
-    if (outlined_) {
+    if (outlined) {
         const double half = KitLook::kRowOutline / 2;
         painter.setPen(QPen(KitRoles::accent(p), KitLook::kRowOutline));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(half, half, -half, -half), r, r);
     }
+    painter.restore();
 }
 
 DesktopRowInk::DesktopRowInk(QWidget* child, DesktopRowInkOptions options, QWidget* parent)

@@ -8,9 +8,13 @@
 #include "platform/time/clock.h"
 
 #include <QPoint>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
+
+class AppPalette;
+class QPainter;
 
 // The backdrop alone, around a child; it never takes the pointer.
 class DesktopRowHighlight : public QWidget {
@@ -26,6 +30,8 @@ public:
     void setOutlined(bool on);
     // Where the backdrop is drawn (empty when neither flag is on).
     QRectF backdropRect() const;
+    // The same backdrop drawn into a painted row of that rectangle (a list's delegate).
+    static void paintBackdrop(QPainter& painter, const QRectF& row, bool highlighted, bool outlined, const AppPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

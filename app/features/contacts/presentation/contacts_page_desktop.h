@@ -2,31 +2,32 @@
 // The contacts tab's left column: the friends under index letters (pinyin for Chinese names),
 // a search without debounce, the "New friends" and "Register Agent" rows, the "Tools" section
 // with the note to self, and a multi-selection by mouse and keys whose bulk action copies the
-// picked names. The open contact goes to the shell's contact pane.
+// picked names. One list view over one model: a keystroke filters the model, a friends change
+// moves only the rows that changed. The open contact goes to the shell's contact pane.
 //
 //   auto* page = new ContactsPageDesktop(scope, router, {.createAgentPage = [=] { return new CreateAgentPage(scope); }});
 
 #include "app/core/models/friendship.h"
-#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/kit_motion.h"
-#include "app/core/widgets/shared/unread_badge.h"
+#include "app/features/contacts/logic/contact_rows.h"
 #include "app/features/contacts/logic/contact_selection.h"
+#include "app/features/contacts/presentation/contacts_list_view.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"
 #endif
 
+#include <QAbstractScrollArea>
 #include <QList>
-#include <QPointer>
-#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class AppRouter;
 class DesktopSearchField;
-class QVBoxLayout;
+class QStackedLayout;
 template <typename T> class AsyncValueView;
 struct ContextMenuItem;
 
@@ -39,8 +40,6 @@ struct ContactsPageOpeners {
 ContactSelection readContactSelection(ProviderContainer& scope);
 void writeContactSelection(ProviderContainer& scope, const ContactSelection& next);
 
-class ContactTile;
-
 class ContactsPageDesktop : public QWidget {
     Q_OBJECT
 public:
@@ -48,71 +47,63 @@ public:
     ~ContactsPageDesktop() override;
 
     DesktopSearchField* searchField() const { return search_; }
-    QWidget* listFocus() const { return listFocus_; }
-    QScrollArea* scrollArea() const { return scroll_; }
+    ContactsListView* listView() const { return list_; }
+    ContactsListModel* listModel() const { return model_; }
+    // The list holds the page's keys while it (or the search field) has the focus.
+    QWidget* listFocus() const { return list_; }
+    QAbstractScrollArea* scrollArea() const { return list_; }
     // The friends' ids in the order shown now.
     const QList<QString>& shownIds() const { return shownIds_; }
-    ContactTile* tileFor(const QString& id) const;
-    UnreadBadge* newFriendsBadge() const { return badge_; }
+    // Where that friend's row stands in the list's viewport (empty when not listed).
+    QRect contactRect(const QString& id) const;
+    QRect shortcutRect(ContactRow::Kind kind) const;
+    // What the "New friends" row counts ("7", "99+"); empty while there is no request.
+    QString newFriendsBadgeText() const;
+    // The friend's row outlined as the keyboard's place in a selection.
+    bool focusRingOn(const QString& id) const;
 
     void openNewFriends();
     void openRegisterAgent();
     void openSelfNote();
     // Copies the picked names still in the friends list; nothing when none is.
     void runBulkCopyNames();
-    void clickTile(const QString& id, Qt::KeyboardModifiers modifiers);
-    QList<ContextMenuItem> menuFor(const Friendship& f, ContactTile* tile);
+    void clickContact(const QString& id, Qt::KeyboardModifiers modifiers);
+    QList<ContextMenuItem> menuFor(const Friendship& f);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void setFriends(const AsyncValue<QList<Friendship>>& value);
     void setQuery(const QString& text);
-    QWidget* buildList(const QList<Friendship>& friends);
-    QWidget* buildFirstLine(QWidget* parent);
+    void rebuildRows();
+    void fillPinyin();
+    void followAgents();
+    bool handleKey(QKeyEvent* event);
+    void clickRow(int row, Qt::KeyboardModifiers modifiers);
+    void showMenu(int row, QPoint globalPos);
+    void selectionChanged();
     void ensureRowVisible(const QString& id, int delta);
     void scrollToTop();
     void animateScroll(int to, int ms, KitCurve curve);
-    void setRequestCount(int count);
 
     ProviderContainer& scope_;
     AppRouter& router_;
     ContactsPageOpeners openers_;
     DesktopSearchField* search_;
-    QWidget* listFocus_;
-    AsyncValueView<QList<Friendship>>* view_;
-    QPointer<QScrollArea> scroll_;
-    QPointer<UnreadBadge> badge_;
+    QStackedLayout* stack_;
+    ContactsListView* list_;
+    ContactsListModel* model_;
+    ContactsRowDelegate* delegate_;
+    AsyncValueView<QList<Friendship>>* status_;
+    ContactsListLook look_;
+    ContactIndex index_;
+    QList<Friendship> friends_;
     QString query_;
     QList<QString> shownIds_;
-    int requestCount_ = 0;
+    bool pinyinRunning_ = false;
     int doubleTaps_ = 0;
     KitTween scrollTween_;
-    std::vector<ProviderSubscription> subs_;
-};
-
-// One friend: avatar, display name with the agent badge, bio; drawn from the shared selection.
-class ContactTile : public DesktopRowHighlight {
-    Q_OBJECT
-public:
-    ContactTile(ProviderContainer& scope, ContactsPageDesktop* page, Friendship f, QWidget* parent = nullptr);
-    const Friendship& friendship() const { return friend_; }
-    bool selectedLook() const { return highlighted(); }
-    bool focusRing() const { return outlined(); }
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    void sync();
-
-    ProviderContainer& scope_;
-    QPointer<ContactsPageDesktop> page_;
-    Friendship friend_;
-    bool hovered_ = false;
-    bool pressed_ = false;
+    std::map<QString, ProviderSubscription> agentPresence_;
     std::vector<ProviderSubscription> subs_;
 };

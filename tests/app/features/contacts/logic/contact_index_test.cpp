@@ -1,6 +1,7 @@
 // The contacts tab's index letters, order and search, and its selection model driven by
 // sequences of clicks and keys over a shown list.
 #include "app/features/contacts/logic/contact_letters.h"
+#include "app/features/contacts/logic/contact_rows.h"
 #include "app/features/contacts/logic/contact_selection.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,83 @@ TEST(ContactLetters, SearchByNamePinyinInitialsPlainNameAndBio)
         {"nobody", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(ids(searchContacts(friends, QString::fromUtf8(c.query))), c.expected) << c.query;
+}
+
+// The list's rows as "A: alice, Bob | Z: 张三", the shortcut rows first as "+".
+QString rowLayout(const QList<ContactRow>& rows)
+{
+    QStringList parts;
+    QStringList names;
+    QString letter;
+    QString lead;
+    for (const ContactRow& r : rows) {
+        if (r.kind == ContactRow::Kind::letter) {
+            if (!letter.isEmpty()) parts << letter + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+            letter = r.key;
+            names.clear();
+        } else if (r.kind == ContactRow::Kind::contact) {
+            names << r.friendship.displayName();
+        } else {
+            lead += QLatin1Char('+');
+        }
+    }
+    if (!letter.isEmpty()) parts << letter + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    return lead + QLatin1Char(' ') + parts.join(QStringLiteral(" | "));
+}
+
+// The index the list is built from groups and finds exactly as the functions above, whether the
+// names' pinyin is worked out on the spot, handed in from a worker, or kept from the last change.
+TEST(ContactIndexRows, GroupAndSearchAsTheIndexFunctionsDo)
+{
+    QList<Friendship> friends = {person("1", "Bob"),    person("2", "alice"),  person("3", "张三"), person("4", "1st"),
+                                 person("5", "Émile"),  person("6", ""),       person("7", "李四"), person("8", "Lu", "Mom"),
+                                 person("9", "Zsofia", {}, "Plays the cello"), person("10", "張偉"), person("11", "さくら")};
+    for (const bool handedIn : {false, true}) {
+        SCOPED_TRACE(handedIn ? "pinyin from a worker" : "pinyin on the spot");
+        ContactIndex index;
+        if (handedIn) {
+            index.addPinyin(pinyinFor(index.namesWithoutPinyin(friends)));
+            EXPECT_TRUE(index.namesWithoutPinyin(friends).isEmpty());
+        }
+        const QString expected = QStringLiteral("++++ ") + layout(groupContacts(friends));
+        EXPECT_EQ(rowLayout(index.rows(friends, {})), expected);
+        EXPECT_EQ(rowLayout(index.rows(friends, {})), expected) << "kept keys";
+        for (const char* query : {"zs", "zhangsan", "mom", "Lu", "CELLO", "z s", "张", "nobody"}) {
+            QStringList found;
+            for (const ContactRow& r : index.rows(friends, QString::fromUtf8(query)))
+                if (r.kind == ContactRow::Kind::contact) found << r.key;
+            EXPECT_EQ(found, ids(searchContacts(friends, QString::fromUtf8(query)))) << query;
+        }
+    }
+    // The names met by a listing are handed out once for their pinyin: the shown ones and the
+    // plain name under a remark; then only a newcomer's.
+    {
+        ContactIndex index;
+        index.rows(friends, {});
+        QStringList names = index.takeNewNamesWithoutPinyin();
+        names.sort();
+        QStringList expected = index.namesWithoutPinyin(friends);
+        expected.sort();
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(names.contains(QStringLiteral("Lu"))) << "the plain name under the remark";
+        index.addPinyin(pinyinFor(names));
+        friends.append(person("12", "Neu"));
+        index.rows(friends, {});
+        EXPECT_EQ(index.takeNewNamesWithoutPinyin(), QStringList{"Neu"});
+        EXPECT_TRUE(index.takeNewNamesWithoutPinyin().isEmpty());
+        friends.removeLast();
+    }
+    // No hit: one row that says so. A friend renamed many times over files under his new name.
+    ContactIndex index;
+    const QList<ContactRow> none = index.rows(friends, QStringLiteral("nobody"));
+    ASSERT_EQ(none.size(), 1);
+    EXPECT_EQ(none.first().kind, ContactRow::Kind::noMatch);
+    for (int i = 0; i < 200; ++i) {
+        friends[0].name = QStringLiteral("Bob %1").arg(i);
+        index.rows(friends, {});
+    }
+    friends[0].name = QStringLiteral("Yann");
+    EXPECT_EQ(rowLayout(index.rows(friends, {})), QStringLiteral("++++ ") + layout(groupContacts(friends)));
 }
 
 // ---- selection

@@ -11,7 +11,6 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/core/router/app_router.h"
-#include "app/core/widgets/shared/unread_badge.h"
 #include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
@@ -353,9 +352,7 @@ TEST_F(ContactsPagesTest, TheContactsColumnCountsRequestsKeepsItsListAndSaysWhen
         fake.rest("GET", "/friendships/requests/incoming").reply(FakeResponse::ok({{"requests", list}}));
         run(scope.read(friendRequestsProvider.notifier)->load());
         std::unique_ptr<ContactsPageDesktop> page(column());
-        UnreadBadge* badge = page->newFriendsBadge();
-        EXPECT_EQ(badge && badge->isVisible(), !c.badge.isEmpty()) << c.requests;
-        if (!c.badge.isEmpty() && badge) EXPECT_EQ(badge->text(), c.badge) << c.requests;
+        EXPECT_EQ(page->newFriendsBadgeText(), c.badge) << c.requests;
     }
 
     // One friend; a reload that fails keeps him on screen.
@@ -372,10 +369,9 @@ TEST_F(ContactsPagesTest, TheContactsColumnCountsRequestsKeepsItsListAndSaysWhen
     run(scope.read(friendsProvider.notifier)->load());
     testsupport::processEvents();
     EXPECT_TRUE(page->shownIds().isEmpty());
-    for (const char* row : {"contacts-new-friends", "contacts-register-agent", "contacts-self-note"}) {
-        QWidget* w = page->findChild<QWidget*>(row);
-        EXPECT_TRUE(w && w->isVisible()) << row;
-    }
+    EXPECT_TRUE(page->listView()->isVisible());
+    for (ContactRow::Kind row : {ContactRow::Kind::newFriends, ContactRow::Kind::registerAgent, ContactRow::Kind::selfNote})
+        EXPECT_TRUE(page->listView()->viewport()->rect().intersects(page->shortcutRect(row))) << int(row);
     page.reset();
 
     // A first load that fails: the error view, with no retry.

@@ -1,0 +1,478 @@
+#include "app/features/contacts/presentation/contacts_list_view.h"
+
+#include "app/core/image/network_image_cache.h"
+#include "app/core/network/env.h"
+#include "app/core/theme/app_palette.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/widgets/shared/agent_badge.h"
+#include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/core/widgets/shared/unread_badge.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+using Kind = ContactRow::Kind;
+
+const QString kAgentLabel = QStringLiteral("Agent");
+constexpr int kTextLeft = 16 + ContactsRowDelegate::kAvatar + 12;
+constexpr int kNoMatchHeight = 160;
+
+bool isAgent(const Friendship& f) { return f.type == QLatin1String("agent"); }
+
+QString shortcutTitle(Kind kind)
+{
+    const AppLocalizations& l10n = appL10n();
+    switch (kind) {
+    case Kind::newFriends: return l10n.contactsNewFriends();
+    case Kind::registerAgent: return l10n.agentRegister();
+    case Kind::toolsHeader: return l10n.contactsToolsSection();
+    case Kind::selfNote: return l10n.chatSelfChatTitle();
+    case Kind::noMatch: return l10n.contactsNoMatch();
+    case Kind::letter:
+    case Kind::contact: break;
+    }
+    return QString();
+}
+
+QFont glyphFont(double scale)
+{
+    QFont font = AppTextStyles::bodyLarge().font(scale);
+    font.setPixelSize(qRound(font.pixelSize() * 1.4));
+    return font;
+}
+
+// The fonts of the rows, made again only when the text scale changes.
+struct RowFonts {
+    explicit RowFonts(double s) : scale(s) {}
+    double scale;
+    QFont name = AppTextStyles::bodyLarge().font(scale);
+    QFont small = AppTextStyles::bodySmall().font(scale);
+    QFont glyph = glyphFont(scale);
+    QFont badge = kitFont(AppTextStyles::labelSmall(), 600);
+    QFontMetrics nameMetrics{name};
+    QFontMetrics smallMetrics{small};
+    QFontMetrics badgeMetrics{badge};
+    int headerHeight = smallMetrics.height() + 8;
+    int nameHeight = nameMetrics.height();
+    int smallHeight = smallMetrics.height();
+};
+
+const RowFonts& rowFonts()
+{
+    static std::optional<RowFonts> fonts;
+    const double scale = AppTextScale::current();
+    if (!fonts || fonts->scale != scale) fonts.emplace(scale);
+    return *fonts;
+}
+
+} // namespace
+
+QString contactRowLabel(const ContactRow& row, int requestCount)
+{
+    const AppLocalizations& l10n = appL10n();
+    switch (row.kind) {
+    case Kind::contact: {
+        const Friendship& f = row.friendship;
+        QString label = f.displayName();
+        if (isAgent(f)) label += l10n.contactsRowAgentSuffix();
+        if (f.status == QLatin1String("online")) label += l10n.contactsRowOnlineSuffix();
+        if (!f.bio.isEmpty()) label += QStringLiteral(", ") + f.bio;
+        return label;
+    }
+    case Kind::letter: return row.key;
+    case Kind::newFriends:
+        return requestCount > 0 ? shortcutTitle(row.kind) + QStringLiteral(", ") + UnreadBadge::textFor(requestCount, std::nullopt)
+                                : shortcutTitle(row.kind);
+    default: return shortcutTitle(row.kind);
+    }
+}
+
+// ---- model
+
+QVariant ContactsListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    const ContactRow& row = rows_.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.kind == Kind::contact ? row.friendship.displayName() : row.kind == Kind::letter ? row.key : shortcutTitle(row.kind);
+    case Qt::AccessibleTextRole: return contactRowLabel(row, requestCount_);
+    case Qt::AccessibleDescriptionRole: return row.kind == Kind::contact ? appL10n().contactsViewProfile() : QString();
+    case KindRole: return int(row.kind);
+    case KeyRole: return row.key;
+    default: return {};
+    }
+}
+
+Qt::ItemFlags ContactsListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const Kind kind = rows_.at(index.row()).kind;
+    if (kind == Kind::letter || kind == Kind::toolsHeader || kind == Kind::noMatch) return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+int ContactsListModel::rowOfContact(const QString& id) const
+{
+    if (!contactRowsKnown_) {
+        contactRows_.clear();
+        contactRows_.reserve(rows_.size());
+        for (int i = 0; i < rows_.size(); ++i)
+            if (rows_.at(i).kind == Kind::contact) contactRows_.insert(rows_.at(i).key, i);
+        contactRowsKnown_ = true;
+    }
+    return contactRows_.value(id, -1);
+}
+
+int ContactsListModel::rowOf(ContactRow::Kind kind) const
+{
+    for (int i = 0; i < rows_.size(); ++i)
+        if (rows_.at(i).kind == kind) return i;
+    return -1;
+}
+
+void ContactsListModel::setRequestCount(int count)
+{
+    if (count == requestCount_) return;
+    requestCount_ = count;
+    if (const int row = rowOf(Kind::newFriends); row >= 0) emit dataChanged(index(row), index(row));
+}
+
+void ContactsListModel::setRows(QList<ContactRow> rows)
+{
+    contactRowsKnown_ = false;
+    const qsizetype oldSize = rows_.size();
+    const qsizetype newSize = rows.size();
+    qsizetype head = 0;
+    while (head < oldSize && head < newSize && rows[head].sameKey(rows_[head])) ++head;
+    qsizetype tail = 0;
+    while (tail < oldSize - head && tail < newSize - head && rows[newSize - 1 - tail].sameKey(rows_[oldSize - 1 - tail])) ++tail;
+    const qsizetype oldEnd = oldSize - tail;
+    const qsizetype newEnd = newSize - tail;
+    if (oldEnd > head) {
+        beginRemoveRows({}, int(head), int(oldEnd - 1));
+        rows_.remove(head, oldEnd - head);
+        contactRowsKnown_ = false;
+        endRemoveRows();
+    }
+    if (newEnd > head) {
+        beginInsertRows({}, int(head), int(newEnd - 1));
+        rows_.insert(head, newEnd - head, ContactRow());
+        for (qsizetype i = head; i < newEnd; ++i) rows_[i] = rows[i];
+        contactRowsKnown_ = false;
+        endInsertRows();
+    }
+    // The kept rows repaint when their friend changed (a new name, bio or presence).
+    for (qsizetype i = 0; i < newSize; ++i) {
+        if (i >= head && i < newEnd) continue;
+        if (rows[i] == rows_[i]) continue;
+        rows_[i] = std::move(rows[i]);
+        emit dataChanged(index(int(i)), index(int(i)));
+    }
+    contactRowsKnown_ = false;
+}
+
+// ---- delegate
+
+ContactsRowDelegate::ContactsRowDelegate(const ContactsListModel& model, const ContactsListLook& look,
+                                         std::function<const AppPalette&()> palette, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), look_(look), palette_(std::move(palette))
+{
+}
+
+void ContactsRowDelegate::setAvatarSource(std::shared_ptr<NetworkImageCache> cache, QWidget* viewport)
+{
+    cache_ = std::move(cache);
+    if (cache_ && viewport) connect(cache_.get(), &NetworkImageCache::ready, viewport, [viewport] { viewport->update(); });
+}
+
+QSize ContactsRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int w = option.rect.width();
+    switch (model_.at(index.row()).kind) {
+    case Kind::contact: return {w, kContactRowHeight};
+    // "New friends" carries the divider under it.
+    case Kind::newFriends: return {w, kShortcutRowHeight + 1};
+    case Kind::registerAgent:
+    case Kind::selfNote: return {w, kShortcutRowHeight};
+    case Kind::letter:
+    case Kind::toolsHeader: return {w, rowFonts().headerHeight};
+    case Kind::noMatch: return {w, kNoMatchHeight};
+    }
+    return {w, kContactRowHeight};
+}
+
+void ContactsRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ContactRow& row = model_.at(index.row());
+    const AppPalette& pal = palette_();
+    QPainter& p = *painter;
+    p.save();
+    const QRect r = option.rect;
+    switch (row.kind) {
+    case Kind::contact: paintContact(p, r, row, index.row() == look_.hoveredRow, pal); break;
+    case Kind::letter: paintHeader(p, r, row.key, pal); break;
+    case Kind::toolsHeader: paintHeader(p, r, shortcutTitle(row.kind), pal); break;
+    case Kind::noMatch:
+        p.setFont(rowFonts().small);
+        p.setPen(KitRoles::textSecondary(pal));
+        p.drawText(r, Qt::AlignCenter, shortcutTitle(row.kind));
+        break;
+    default: paintShortcut(p, r, row, index.row() == look_.hoveredRow, pal); break;
+    }
+    p.restore();
+}
+
+void ContactsRowDelegate::paintHeader(QPainter& p, const QRect& r, const QString& text, const AppPalette& pal) const
+{
+    p.fillRect(r, KitRoles::mutedFill(pal));
+    p.setPen(KitRoles::textSecondary(pal));
+    p.setFont(rowFonts().small);
+    p.drawText(r.adjusted(16, 4, -16, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void ContactsRowDelegate::paintShortcut(QPainter& p, const QRect& full, const ContactRow& row, bool hovered, const AppPalette& pal) const
+{
+    const RowFonts& fonts = rowFonts();
+    QRect r = full;
+    if (row.kind == Kind::newFriends) {
+        r.setHeight(kShortcutRowHeight);
+        p.setPen(QPen(KitRoles::divider(pal), 1));
+        p.drawLine(QPointF(16, full.bottom() + 0.5), QPointF(full.right() + 1, full.bottom() + 0.5));
+    }
+    DesktopRowHighlight::paintBackdrop(p, QRectF(r), hovered, false, pal);
+    const QRect lead(r.left() + 16, r.top() + 8, kAvatar, kAvatar);
+    if (row.kind == Kind::selfNote) {
+        const Brightness brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
+        SelfNoteAvatar::paint(p, QRectF(lead), pal, brightness, look_.minimal);
+    } else {
+        p.setFont(fonts.glyph);
+        p.setPen(KitRoles::accent(pal));
+        p.drawText(lead, Qt::AlignCenter, row.kind == Kind::newFriends ? QStringLiteral("+") : QStringLiteral("✦"));
+    }
+    int right = r.right() - 16;
+    if (row.kind == Kind::newFriends && model_.requestCount() > 0) {
+        const QString count = UnreadBadge::textFor(model_.requestCount(), std::nullopt);
+        const QFontMetrics& fm = fonts.badgeMetrics;
+        const int h = std::max(KitLook::kBadgeRingMin, fm.height() + 2);
+        const int w = std::max(KitLook::kBadgeRingMin, fm.horizontalAdvance(count) + 8);
+        const QRectF badge(right - w + 1, r.center().y() - h / 2.0, w, h);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(KitRoles::accent(pal));
+        const double radius = std::min(10.0, h / 2.0);
+        p.drawRoundedRect(badge, radius, radius);
+        p.setFont(fonts.badge);
+        p.setPen(KitRoles::onAccent(pal));
+        p.drawText(badge, Qt::AlignCenter, count);
+        right -= w + 12;
+    }
+    const QRect title(r.left() + kTextLeft, r.top(), right - (r.left() + kTextLeft), r.height());
+    p.setFont(fonts.name);
+    p.setPen(KitRoles::textPrimary(pal));
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, fonts.nameMetrics.elidedText(shortcutTitle(row.kind), Qt::ElideRight, title.width()));
+}
+
+QImage ContactsRowDelegate::cachedPhoto(QPainter& p, const QString& url) const
+{
+    if (!cache_ || url.isEmpty()) return QImage();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const int px = UnifiedAvatar::decodeTargetPx(kAvatar, dpr);
+    if (std::optional<QImage> warm = cache_->peek(url, px)) return *warm;
+    const QString key = url + QLatin1Char('|') + QString::number(px);
+    if (!requested_.contains(key)) {
+        requested_.insert(key);
+        cache_->prefetch({.url = url, .decodePx = px});
+    }
+    return QImage();
+}
+
+void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const
+{
+    const Friendship& f = row.friendship;
+    const ContactSelection& s = look_.selection;
+    const bool selected = s.selected.contains(f.id);
+    const bool open = s.open == f.id;
+    DesktopRowHighlight::paintBackdrop(p, QRectF(r), open || selected || hovered, selected && s.focused == f.id, pal);
+
+    const bool agent = isAgent(f);
+    const QString shown = f.displayName();
+    UnifiedAvatarOptions options;
+    options.name = shown.isEmpty() ? QStringLiteral("?") : shown;
+    options.agent = agent;
+    options.size = kAvatar;
+    options.presenceUserId = agent ? f.id : QString();
+    options.avatarUrl = f.avatarUrl;
+    options.toneKey = f.id;
+    AvatarPaintState state;
+    state.palette = &pal;
+    state.brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
+    state.minimalPreference = look_.minimal;
+    if (agent && online_) state.online = online_(f.id);
+    if (!UnifiedAvatar::minimalFor(options, state.minimalPreference)) state.photo = cachedPhoto(p, Env::resolveFileUrl(f.avatarUrl));
+    const QRect avatar(r.left() + 16, r.top() + (r.height() - kAvatar) / 2, kAvatar, kAvatar);
+    UnifiedAvatar::paint(p, QRectF(avatar), options, state);
+
+    const RowFonts& fonts = rowFonts();
+    const int left = r.left() + kTextLeft;
+    const int width = r.right() - 16 - left;
+    const int block = fonts.nameHeight + (f.bio.isEmpty() ? 0 : 2 + fonts.smallHeight);
+    const int top = r.top() + (r.height() - block) / 2;
+    int nameWidth = width;
+    QSize badge;
+    if (agent) {
+        badge = AgentBadge::sizeFor(kAgentLabel);
+        nameWidth = std::max(0, width - badge.width() - 6);
+    }
+    const QFontMetrics& nameMetrics = fonts.nameMetrics;
+    const QString name = nameMetrics.elidedText(shown, Qt::ElideRight, nameWidth);
+    p.setFont(fonts.name);
+    p.setPen(KitRoles::textPrimary(pal));
+    p.drawText(QRect(left, top, nameWidth, fonts.nameHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
+    if (agent) {
+        // At the line's end, the name taking what it leaves.
+        const int x = left + width - badge.width();
+        AgentBadge::paintBadge(p, QRectF(x, top + (fonts.nameHeight - badge.height()) / 2.0, badge.width(), badge.height()), kAgentLabel, pal);
+    }
+    if (!f.bio.isEmpty()) {
+        p.setFont(fonts.small);
+        p.setPen(KitRoles::textSecondary(pal));
+        const QRect line(left, top + fonts.nameHeight + 2, width, fonts.smallHeight);
+        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fonts.smallMetrics.elidedText(f.bio, Qt::ElideRight, width));
+    }
+}
+
+// ---- view
+
+ContactsListView::ContactsListView(QWidget* parent) : QListView(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setUniformItemSizes(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    // The page scrolls to the keyboard's row itself, on its own clock.
+    setAutoScroll(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    viewport()->setCursor(Qt::PointingHandCursor);
+}
+
+QRect ContactsListView::rowRect(int row)
+{
+    if (!model() || row < 0 || row >= model()->rowCount()) return {};
+    executeDelayedItemsLayout();
+    return visualRect(model()->index(row, 0));
+}
+
+void ContactsListView::keepingTopRow(const std::function<void()>& change)
+{
+    auto* contacts = qobject_cast<ContactsListModel*>(model());
+    QScrollBar* bar = verticalScrollBar();
+    const QModelIndex top = contacts && bar->value() > 0 ? indexAt(QPoint(1, 1)) : QModelIndex();
+    ContactRow anchor;
+    int offset = 0;
+    if (top.isValid()) {
+        anchor = contacts->at(top.row());
+        offset = visualRect(top).top();
+    }
+    change();
+    if (!top.isValid()) return;
+    int row = -1;
+    for (int i = std::max(0, top.row() - 8); row < 0 && i < contacts->rowCount() && i <= top.row() + 8; ++i)
+        if (contacts->at(i).sameKey(anchor)) row = i;
+    if (row < 0 && anchor.kind == Kind::contact) row = contacts->rowOfContact(anchor.key);
+    if (row < 0) return;
+    const int now = rowRect(row).top();
+    if (now != offset) bar->setValue(bar->value() + now - offset);
+}
+
+void ContactsListView::hover(int row)
+{
+    if (row == hoveredRow_) return;
+    const int before = hoveredRow_;
+    hoveredRow_ = row;
+    if (onHover) onHover(row);
+    for (int r : {before, row})
+        if (model() && r >= 0 && r < model()->rowCount()) viewport()->update(visualRect(model()->index(r, 0)));
+}
+
+void ContactsListView::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    pressedRow_ = -1;
+    menuFromPress_ = false;
+    if (event->button() == Qt::RightButton) {
+        // A right-click leaves the selection and the open contact as they are.
+        menuFromPress_ = index.isValid();
+        if (index.isValid() && onMenu) onMenu(index.row(), event->globalPosition().toPoint());
+    } else if (event->button() == Qt::LeftButton && index.isValid()) {
+        pressedRow_ = index.row();
+    }
+    event->accept();
+}
+
+void ContactsListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool tap = event->button() == Qt::LeftButton && index.isValid() && index.row() == pressedRow_;
+    pressedRow_ = -1;
+    if (tap && onClick) onClick(index.row(), event->modifiers());
+    event->accept();
+}
+
+void ContactsListView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    hover(index.isValid() ? index.row() : -1);
+    event->accept();
+}
+
+// A second press of a double click is a click of its own, as on the rows before.
+void ContactsListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void ContactsListView::leaveEvent(QEvent* event)
+{
+    pressedRow_ = -1;
+    hover(-1);
+    QListView::leaveEvent(event);
+}
+
+void ContactsListView::keyPressEvent(QKeyEvent* event)
+{
+    if (onKey && onKey(event)) {
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void ContactsListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The right press opened the menu already; the window system's menu event that follows it
+    // opens nothing more.
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const bool opened = menuFromPress_;
+        menuFromPress_ = false;
+        const QModelIndex index = indexAt(event->pos());
+        if (!opened && index.isValid() && onMenu) onMenu(index.row(), event->globalPos());
+    } else if (onMenu) {
+        onMenu(-1, QPoint());
+    }
+    event->accept();
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The contacts tab's list: one model over the rows the index makes, a delegate that paints
+// every kind of row (the shortcut rows, the letters, the friends with avatar, name and bio),
+// and the view that turns the pointer and the keys into the page's actions.
+//
+//   model->setRows(index.rows(friends, query));   // only the rows that changed move
+//   view->onClick = [=](int row, Qt::KeyboardModifiers m) { ... };
+
+#include "app/features/contacts/logic/contact_rows.h"
+#include "app/features/contacts/logic/contact_selection.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPointer>
+#include <QSet>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <memory>
+
+class AppPalette;
+class NetworkImageCache;
+
+class ContactsListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { KindRole = Qt::UserRole + 1, KeyRole };
+
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Rows keep their place by kind and key: the leading and trailing rows that stay are kept
+    // (repainted when changed) and only the stretch between them is replaced.
+    void setRows(QList<ContactRow> rows);
+    const ContactRow& at(int row) const { return rows_.at(row); }
+    const QList<ContactRow>& rows() const { return rows_; }
+    // The row of that contact, or -1.
+    int rowOfContact(const QString& id) const;
+    int rowOf(ContactRow::Kind kind) const;
+    // What the "New friends" row counts; its row repaints.
+    void setRequestCount(int count);
+    int requestCount() const { return requestCount_; }
+
+private:
+    QList<ContactRow> rows_;
+    // Made on the first look-up after a change.
+    mutable QHash<QString, int> contactRows_;
+    mutable bool contactRowsKnown_ = false;
+    int requestCount_ = 0;
+};
+
+// What a screen reader reads of a row: a friend's name (with the agent and online marks), then
+// the bio; a shortcut row its title (and the request count); a letter its letter.
+QString contactRowLabel(const ContactRow& row, int requestCount);
+
+// The row state the delegate paints from, kept by the page.
+struct ContactsListLook {
+    ContactSelection selection;
+    int hoveredRow = -1;
+    bool minimal = false;
+};
+
+class ContactsRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    ContactsRowDelegate(const ContactsListModel& model, const ContactsListLook& look, std::function<const AppPalette&()> palette,
+                        QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    static constexpr int kAvatar = 44;
+    static constexpr int kContactRowHeight = 56;
+    static constexpr int kShortcutRowHeight = 60;
+    // Photos come from the shared cache, decoded at the shown size off the UI thread; `viewport`
+    // repaints as they arrive. Only rows painted ask for theirs.
+    void setAvatarSource(std::shared_ptr<NetworkImageCache> cache, QWidget* viewport);
+    // Whether an agent is online now (its presence dot).
+    void setPresence(std::function<bool(const QString& id)> online) { online_ = std::move(online); }
+    // Rows painted so far that asked the cache for a photo (tests and benchmarks read it).
+    int photoRequests() const { return int(requested_.size()); }
+
+private:
+    void paintContact(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
+    void paintShortcut(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
+    void paintHeader(QPainter& p, const QRect& r, const QString& text, const AppPalette& pal) const;
+    QImage cachedPhoto(QPainter& p, const QString& url) const;
+
+    const ContactsListModel& model_;
+    const ContactsListLook& look_;
+    std::function<const AppPalette&()> palette_;
+    std::shared_ptr<NetworkImageCache> cache_;
+    std::function<bool(const QString&)> online_;
+    mutable QSet<QString> requested_;
+};
+
+class ContactsListView : public QListView {
+    Q_OBJECT
+public:
+    explicit ContactsListView(QWidget* parent = nullptr);
+
+    std::function<void(int row, Qt::KeyboardModifiers modifiers)> onClick;
+    // row -1: the keyboard's row, at no pointer.
+    std::function<void(int row, QPoint globalPos)> onMenu;
+    std::function<bool(QKeyEvent*)> onKey;
+    std::function<void(int row)> onHover;
+
+    // Runs change and keeps the row at the top of the viewport where it stood, so rows coming
+    // or going above it do not move what the user looks at.
+    void keepingTopRow(const std::function<void()>& change);
+    // The row's place in the viewport (laid out first when a change is pending).
+    QRect rowRect(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void hover(int row);
+
+    int pressedRow_ = -1;
+    int hoveredRow_ = -1;
+    bool menuFromPress_ = false;
+};
