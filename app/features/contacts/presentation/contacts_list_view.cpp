@@ -25,7 +25,6 @@ namespace {
 
 using Kind = ContactRow::Kind;
 
-const QString kAgentLabel = QStringLiteral("Agent");
 constexpr int kTextLeft = 16 + ContactsRowDelegate::kAvatar + 12;
 constexpr int kNoMatchHeight = 160;
 
@@ -333,7 +332,7 @@ void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const Contac
     int nameWidth = width;
     QSize badge;
     if (agent) {
-        badge = AgentBadge::sizeFor(kAgentLabel);
+        badge = AgentBadge::sizeFor(appL10n().agentKindGeneric());
         nameWidth = std::max(0, width - badge.width() - 6);
     }
     const QFontMetrics& nameMetrics = fonts.nameMetrics;
@@ -344,7 +343,7 @@ void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const Contac
     if (agent) {
         // At the line's end, the name taking what it leaves.
         const int x = left + width - badge.width();
-        AgentBadge::paintBadge(p, QRectF(x, top + (fonts.nameHeight - badge.height()) / 2.0, badge.width(), badge.height()), kAgentLabel, pal);
+        AgentBadge::paintBadge(p, QRectF(x, top + (fonts.nameHeight - badge.height()) / 2.0, badge.width(), badge.height()), appL10n().agentKindGeneric(), pal);
     }
     if (!f.bio.isEmpty()) {
         p.setFont(fonts.small);

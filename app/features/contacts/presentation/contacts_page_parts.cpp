@@ -40,7 +40,7 @@ QWidget* nameLine(const QString& name, bool agent, bool centred, QWidget* parent
     // The label takes the room the badge leaves, so a long name ends in an ellipsis.
     if (centred) label->setAlignment(Qt::AlignCenter);
     row->addWidget(label, 1);
-    if (agent) row->addWidget(new AgentBadge(QStringLiteral("Agent"), line));
+    if (agent) row->addWidget(new AgentBadge(appL10n().agentKindGeneric(), line));
     return line;
 }
 
