@@ -157,7 +157,7 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(fresh));
         const QString landed = scene.dir.filePath(QString("landed%1").arg(round));
         QDir().mkpath(landed);
-        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
+        ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
                                  [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
                                      const QString path = QDir(landed).filePath(chatId + "_" + name);
                                      QFile::remove(path);
@@ -204,7 +204,7 @@ void BM_ArchiveRestoreOfBlankLines(benchmark::State& state)
     for (auto _ : state) {
         auto db = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", dir.filePath(QString("r%1").arg(++round))));
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(db));
-        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
+        ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
                                  [](QString, QString, QString) -> Task<std::optional<QString>> { co_return std::nullopt; });
         QElapsedTimer t;
         t.start();
