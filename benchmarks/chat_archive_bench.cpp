@@ -5,7 +5,8 @@
 //    same files (the export's own output, unpacked once beforehand);
 //  - BM_ArchiveRestoreAgainstBatchedInserts: restoring that archive into a fresh database
 //    through the message store, against libzip alone unpacking the same archive plus bare
-//    batched inserts of the same rows.
+//    batched inserts of the same rows (one_by_one_ms: the same restore with a transaction per
+//    message, as it was).
 // Both report the peak resident memory they add over the idle process: the message file is
 // streamed both ways, so it stays well below the rows' size.
 #include "app/features/chat_archive/data/archivable_conversations.h"
@@ -185,6 +186,7 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
     double oursMs = 0;
     double bareMs = 0;
     double unzipMs = 0;
+    double oneByOneMs = 0;
     int round = 0;
     for (auto _ : state) {
         ++round;
@@ -207,6 +209,21 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         benchmark::DoNotOptimize(out.messages);
         benchsupport::wait(fresh->close());
 
+        {
+            // The restore as it was: a transaction for each message.
+            auto single = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("s%1").arg(round))));
+            auto oneByOne = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(single));
+            ArchiveImporter each([oneByOne](HistorySyncMessage m) { return oneByOne->add(std::move(m)); },
+                                 [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
+                                     const QString path = QDir(landed).filePath("1_" + chatId + "_" + name);
+                                     QFile::remove(path);
+                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 });
+            t.restart();
+            benchsupport::wait(each.importArchive({nullptr, chats, int64_t(rows.size()), {}, scene.dir.filePath("extract1"), zip}), 900'000);
+            oneByOneMs += t.nsecsElapsed() / 1e6;
+            benchsupport::wait(single->close());
+        }
         t.restart();
         libzipUnpack(zip, scene.dir.filePath(QString("u%1").arg(round)));
         unzipMs += t.nsecsElapsed() / 1e6;
@@ -216,6 +233,7 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
     }
     state.counters["restore_ms"] = oursMs / state.iterations();
     state.counters["bare_unzip_ms"] = unzipMs / state.iterations();
+    state.counters["one_by_one_ms"] = oneByOneMs / state.iterations();
     state.counters["batched_inserts_ms"] = bareMs / state.iterations();
     state.counters["ratio"] = bareMs + unzipMs > 0 ? oursMs / (bareMs + unzipMs) : 0;
     state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
