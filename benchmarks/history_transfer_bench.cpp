@@ -216,6 +216,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             const int64_t before = transferStoredCount(*benchsupport::openDatabase(*scene.requester->scope));
             const double idle = transferRssMb();
             state.counters["heap_live_idle_mb"] = heapLiveMb();
+            state.counters["anon_idle_mb"] = benchsupport::procMb(QCoreApplication::applicationPid(), "status", "RssAnon:");
             resetTransferPeak();
             transfer = scene.transferMs();
             const double peak = transferPeakMb();
@@ -230,6 +231,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             state.counters["peak_added_mb"] = peak - idle;
             state.counters["minute_after_added_mb"] = transferRssMb() - idle;
             state.counters["heap_live_after_mb"] = heapLiveMb();
+            state.counters["anon_after_mb"] = benchsupport::procMb(QCoreApplication::applicationPid(), "status", "RssAnon:");
 
             const std::vector<MessageRow> rows = benchsupport::wait(from->messages().select());
             auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", home.filePath("bare")));

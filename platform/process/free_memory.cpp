@@ -1,5 +1,8 @@
 #include "platform/process/free_memory.h"
 
+// Any C library header tells which C library this is (__GLIBC__ comes from <features.h>).
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

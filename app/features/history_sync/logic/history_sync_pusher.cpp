@@ -111,7 +111,10 @@ Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
     const auto reason = cancelled_ ? HistorySyncDone::EndReason::cancelled : HistorySyncDone::EndReason::complete;
     target_.reset(); // a push that failed half-way keeps it until the next one starts: harmless
     co_await send(HistorySyncDone{pushed, reason, std::nullopt}.toJson(), targetDeviceId);
-    returnFreeMemory(); // the pages of the push's records and envelopes
+    // The pages of the push's records and envelopes, and again once the connection has written
+    // what it still holds.
+    returnFreeMemory();
+    trimLater_ = Clock::current().schedule(kPushTrimAgainMs, [] { returnFreeMemory(); });
 }
 
 Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& target, HistoryTransitSend& send,

@@ -2,6 +2,7 @@
 
 #include "platform/log/logger.h"
 #include "platform/process/free_memory.h"
+#include "platform/time/clock.h"
 
 #include <algorithm>
 #include <optional>
@@ -52,9 +53,11 @@ Task<void> HistoryMessageStore::onMessage(HistorySyncMessage message)
 Task<void> HistoryMessageStore::settled()
 {
     co_await chain_.run([]() -> Task<void> { co_return; });
-    // Asked once a transfer has ended: the records, frames and batches of a long one are freed
-    // by now, and the allocator would otherwise keep their pages.
+    // Asked once a transfer has ended: the records and batches of a long one are freed by now,
+    // and the allocator would otherwise keep their pages. The frames still in the hub's hands
+    // go a little later; their pages are given back then.
     returnFreeMemory();
+    trimLater_ = Clock::current().schedule(kTrimAgainMs, [] { returnFreeMemory(); });
 }
 
 Task<void> HistoryMessageStore::writePending()
