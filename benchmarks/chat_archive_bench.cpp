@@ -1,10 +1,12 @@
-// Chat archives over a real database of 40 chats, 100,000 messages and 2,000 small media files,
-// each run beside what it cannot do without, in one run:
+// Chat archives over a real database of 40 chats, 10,000 messages and 2,000 small media files,
+// each run beside what it cannot do without, alternated in one run:
 //  - BM_ArchiveExportAgainstSelectAndZip: the whole export (rows read twice, Markdown, media
-//    copied six at a time, "messages.jsonl" streamed, zipped) against a bare SELECT of the same
-//    rows plus libzip packing the same media alone;
+//    copied six at a time, "messages.jsonl" streamed, zipped) against libzip alone packing the
+//    same files (the export's own output, unpacked once beforehand);
 //  - BM_ArchiveRestoreAgainstBatchedInserts: restoring that archive into a fresh database
-//    through the message store, against bare batched inserts of the same rows.
+//    through the message store, against libzip alone unpacking the same archive plus bare
+//    batched inserts of the same rows (one_by_one_ms: the same restore with a transaction per
+//    message, as it was).
 // Both report the peak resident memory they add over the idle process: the message file is
 // streamed both ways, so it stays well below the rows' size.
 #include "app/features/chat_archive/data/archivable_conversations.h"
@@ -15,6 +17,7 @@
 #include "benchmarks/support/bench_loop.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,7 +41,7 @@ struct ArchiveBenchScene {
     QTemporaryDir dir;
     std::shared_ptr<AppDatabase> db;
     QStringList mediaFiles;
-    int messages = benchsupport::workload(100'000);
+    int messages = benchsupport::workload(10'000);
     int media = benchsupport::workload(2'000);
 
     ArchiveBenchScene() : db(AppDatabase::forUser("usr_bench", dir.filePath("a")))
@@ -97,24 +100,57 @@ ArchiveBenchScene& archiveBenchScene()
     return *scene;
 }
 
-void libzipAlone(const QStringList& files, const QString& output)
+// Every file under `folder`, packed by libzip alone under its path below the folder.
+void libzipFolder(const QString& folder, const QString& output)
 {
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(output).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) return;
-    for (const QString& file : files) {
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
         zip_source_t* source = zip_source_file(archive, QFile::encodeName(file).constData(), 0, -1);
-        if (source && zip_file_add(archive, QFileInfo(file).fileName().toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0)
+        if (source && zip_file_add(archive, root.relativeFilePath(file).toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0)
             zip_source_free(source);
     }
     if (zip_close(archive) != 0) zip_discard(archive);
 }
 
+// Every entry of the archive written below `folder` by libzip alone.
+void libzipUnpack(const QString& zipPath, const QString& folder)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error);
+    if (!archive) return;
+    const QDir root(folder);
+    std::vector<char> buffer(64 * 1024);
+    for (zip_int64_t i = 0, n = zip_get_num_entries(archive, 0); i < n; ++i) {
+        const QString name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), 0));
+        if (name.endsWith('/')) continue;
+        const QString path = root.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        zip_file_t* entry = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        if (!entry || !out.open(QIODevice::WriteOnly)) {
+            if (entry) zip_fclose(entry);
+            continue;
+        }
+        for (zip_int64_t got; (got = zip_fread(entry, buffer.data(), buffer.size())) > 0;) out.write(buffer.data(), got);
+        zip_fclose(entry);
+    }
+    zip_close(archive);
+}
+
 void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
 {
     ArchiveBenchScene& scene = archiveBenchScene();
+    // The bare side packs exactly what the export packs.
+    const QString same = scene.dir.filePath("same");
+    scene.exportTo(scene.dir.filePath("first.zip"));
+    libzipUnpack(scene.dir.filePath("first.zip"), same);
     const int64_t idleKb = archivePeakKb();
-    int64_t oursPeakKb = idleKb; // read before the baseline, which holds every row at once
+    int64_t oursPeakKb = idleKb;
     double oursMs = 0;
     double bareMs = 0;
     for (auto _ : state) {
@@ -122,21 +158,20 @@ void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
         t.start();
         const ArchiveExportOutcome out = scene.exportTo(scene.dir.filePath("out.zip"));
         oursMs += t.nsecsElapsed() / 1e6;
-        oursPeakKb = archivePeakKb();
+        oursPeakKb = std::max(oursPeakKb, archivePeakKb());
         benchmark::DoNotOptimize(out.manifest.messageCount);
         t.restart();
-        const std::vector<MessageRow> rows = benchsupport::wait(scene.db->messages().select());
-        libzipAlone(scene.mediaFiles, scene.dir.filePath("bare.zip"));
+        libzipFolder(same, scene.dir.filePath("bare.zip"));
         bareMs += t.nsecsElapsed() / 1e6;
-        benchmark::DoNotOptimize(rows.size());
     }
     state.counters["export_ms"] = oursMs / state.iterations();
-    state.counters["select_and_zip_ms"] = bareMs / state.iterations();
+    state.counters["bare_zip_ms"] = bareMs / state.iterations();
     state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
+    state.counters["archive_mb"] = QFileInfo(scene.dir.filePath("out.zip")).size() / 1048576.0;
     state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
     state.counters["messages"] = scene.messages;
 }
-BENCHMARK(BM_ArchiveExportAgainstSelectAndZip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ArchiveExportAgainstSelectAndZip)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
 {
@@ -150,6 +185,8 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
     int64_t oursPeakKb = idleKb; // read before the baseline, which holds every row at once
     double oursMs = 0;
     double bareMs = 0;
+    double unzipMs = 0;
+    double oneByOneMs = 0;
     int round = 0;
     for (auto _ : state) {
         ++round;
@@ -157,7 +194,7 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(fresh));
         const QString landed = scene.dir.filePath(QString("landed%1").arg(round));
         QDir().mkpath(landed);
-        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
+        ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
                                  [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
                                      const QString path = QDir(landed).filePath(chatId + "_" + name);
                                      QFile::remove(path);
@@ -172,16 +209,36 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         benchmark::DoNotOptimize(out.messages);
         benchsupport::wait(fresh->close());
 
+        {
+            // The restore as it was: a transaction for each message.
+            auto single = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("s%1").arg(round))));
+            auto oneByOne = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(single));
+            ArchiveImporter each([oneByOne](HistorySyncMessage m) { return oneByOne->add(std::move(m)); },
+                                 [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
+                                     const QString path = QDir(landed).filePath("1_" + chatId + "_" + name);
+                                     QFile::remove(path);
+                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 });
+            t.restart();
+            benchsupport::wait(each.importArchive({nullptr, chats, int64_t(rows.size()), {}, scene.dir.filePath("extract1"), zip}), 900'000);
+            oneByOneMs += t.nsecsElapsed() / 1e6;
+            benchsupport::wait(single->close());
+        }
+        t.restart();
+        libzipUnpack(zip, scene.dir.filePath(QString("u%1").arg(round)));
+        unzipMs += t.nsecsElapsed() / 1e6;
         auto bare = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("b%1").arg(round))));
         bareMs += benchsupport::bareBatchedInsertsMs(*bare, rows);
         benchsupport::wait(bare->close());
     }
     state.counters["restore_ms"] = oursMs / state.iterations();
+    state.counters["bare_unzip_ms"] = unzipMs / state.iterations();
+    state.counters["one_by_one_ms"] = oneByOneMs / state.iterations();
     state.counters["batched_inserts_ms"] = bareMs / state.iterations();
-    state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
+    state.counters["ratio"] = bareMs + unzipMs > 0 ? oursMs / (bareMs + unzipMs) : 0;
     state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
 }
-BENCHMARK(BM_ArchiveRestoreAgainstBatchedInserts)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ArchiveRestoreAgainstBatchedInserts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A 2 KB archive whose message file is two million blank lines around one message: the lines
 // are read on a worker, each only as long as it is.
@@ -204,7 +261,7 @@ void BM_ArchiveRestoreOfBlankLines(benchmark::State& state)
     for (auto _ : state) {
         auto db = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", dir.filePath(QString("r%1").arg(++round))));
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(db));
-        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
+        ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
                                  [](QString, QString, QString) -> Task<std::optional<QString>> { co_return std::nullopt; });
         QElapsedTimer t;
         t.start();

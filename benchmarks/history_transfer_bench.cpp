@@ -2,7 +2,10 @@
 //  - BM_HistoryTransferVsBareInserts/0 (plaintext) and /1 (encrypted): 100,000 messages in 40
 //    chats, from the second device's request to its done record with every row stored, against
 //    bare batched inserts of the same rows into a fresh database. Counters: transfer_ms,
-//    bare_inserts_ms, ratio = transfer_ms / bare_inserts_ms, messages.
+//    bare_inserts_ms, ratio = transfer_ms / bare_inserts_ms, messages; and the memory of the
+//    process (both clients and the service) against itself just before the request: idle_mb,
+//    peak_added_mb during the transfer, minute_after_added_mb a minute later (real and program
+//    time), heap_live_idle_mb and heap_live_after_mb what the allocator hands out before and then.
 //  - BM_HistoryPushMemoryOneChat: the source pushing one chat of 100,000 rows to a sender that
 //    only serialises each record, its peak resident memory against the same process idle.
 //    Counters: push_ms, idle_mb, peak_added_mb, messages.
@@ -29,11 +32,15 @@
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/local_service.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <stdexcept>
@@ -54,6 +61,10 @@ void resetTransferPeak()
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
+
+double transferRssMb() { return benchsupport::procMb(QCoreApplication::applicationPid(), "status", "VmRSS:"); }
+
+double heapLiveMb() { return mallinfo2().uordblks / 1048576.0; }
 
 // Chats c0 … c<chats-1> and `messages` rows spread over them; every hundredth carries an image
 // restored from an archive, whose local path the source keeps to itself.
@@ -203,9 +214,24 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             std::shared_ptr<AppDatabase> from = benchsupport::openDatabase(*scene.source->scope);
             seedTransferHistory(*from, kTransferChats, messages);
             const int64_t before = transferStoredCount(*benchsupport::openDatabase(*scene.requester->scope));
+            const double idle = transferRssMb();
+            state.counters["heap_live_idle_mb"] = heapLiveMb();
+            state.counters["anon_idle_mb"] = benchsupport::procMb(QCoreApplication::applicationPid(), "status", "RssAnon:");
+            resetTransferPeak();
             transfer = scene.transferMs();
+            const double peak = transferPeakMb();
             const int64_t arrived = transferStoredCount(*benchsupport::openDatabase(*scene.requester->scope)) - before;
             if (arrived < messages) throw std::runtime_error("only " + std::to_string(arrived) + " messages arrived");
+            // A minute on: the program's timers run out and whatever it keeps after a transfer shows.
+            scene.clock.advance(60'000);
+            QEventLoop minute;
+            QTimer::singleShot(qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 1'000 : 60'000, &minute, &QEventLoop::quit);
+            minute.exec();
+            state.counters["idle_mb"] = idle;
+            state.counters["peak_added_mb"] = peak - idle;
+            state.counters["minute_after_added_mb"] = transferRssMb() - idle;
+            state.counters["heap_live_after_mb"] = heapLiveMb();
+            state.counters["anon_after_mb"] = benchsupport::procMb(QCoreApplication::applicationPid(), "status", "RssAnon:");
 
             const std::vector<MessageRow> rows = benchsupport::wait(from->messages().select());
             auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", home.filePath("bare")));

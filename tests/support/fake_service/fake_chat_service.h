@@ -83,8 +83,10 @@ public:
     // Spins until at least count requests have arrived in all.
     bool waitForRequests(std::size_t count);
     void clearRequests() { requests_.clear(); }
-    // Off: requests are answered but not kept (a long-running service would only grow).
+    // Off: requests are answered but not kept (a long-running service would only grow), and
+    // the local service forgets the realtime frames it has handled.
     void setRecording(bool on) { recording_ = on; }
+    bool recording() const { return recording_; }
     HttpServer& httpServer() { return http_; }
 
     // The handshake script copied into each new realtime connection.

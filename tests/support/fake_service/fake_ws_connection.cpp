@@ -74,6 +74,13 @@ QNetworkRequest FakeWsConnection::upgradeRequest() const
     return socket_->request();
 }
 
+void FakeWsConnection::forgetClientFrames()
+{
+    frames_.clear();
+    texts_.clear();
+    cursor_ = 0;
+}
+
 void FakeWsConnection::onText(const QString& text)
 {
     texts_ << text;

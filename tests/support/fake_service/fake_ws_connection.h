@@ -74,6 +74,8 @@ public:
     // Every text message as received, JSON or not.
     const QStringList& clientTexts() const { return texts_; }
     std::optional<Json> connectFrame() const { return connectFrame_; }
+    // Drops the frames and texts received so far (their reader has taken them all).
+    void forgetClientFrames();
     bool helloSent() const { return helloSent_; }
     int pingsReceived() const { return pings_; }
 

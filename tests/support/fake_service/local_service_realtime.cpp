@@ -75,7 +75,14 @@ void LocalChatService::onClientFrames(FakeWsConnection* ws)
         if (it == links_.end()) return;
         Link& link = *it->second;
         const std::vector<Json>& frames = ws->clientFrames();
-        if (link.cursor >= frames.size()) return;
+        if (link.cursor >= frames.size()) {
+            // Not recording: a link that relays a long transfer keeps none of it.
+            if (!fake_.recording() && link.ready) {
+                ws->forgetClientFrames();
+                link.cursor = 0;
+            }
+            return;
+        }
         const Json frame = frames[link.cursor++];
         try {
             if (!link.ready) {

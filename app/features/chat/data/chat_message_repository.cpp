@@ -281,6 +281,69 @@ Task<ChatMessageRepository::Added> ChatMessageRepository::insertIfAbsent(Message
     });
 }
 
+namespace {
+
+// The ids among the slices' answers, for one read per slice inside a transaction.
+Task<QSet<QString>> idsAmong(Tx& tx, const std::vector<Message>& messages, QLatin1StringView head, QLatin1StringView tail)
+{
+    QSet<QString> found;
+    for (SqlStatement& read : chatsql::overIdSlices(
+             messages.size(), [&messages](size_t i) -> const QString& { return messages[i].id; }, head, tail))
+        for (const SqlRow& row : co_await tx.select(std::move(read.sql), std::move(read.args)))
+            found.insert(row.read<QString>("id"));
+    co_return found;
+}
+
+} // namespace
+
+Task<ChatMessageRepository::AddedMany> ChatMessageRepository::insertIfAbsentMany(std::vector<Message> messages)
+{
+    // Rows are checked before the transaction opens: the first one that cannot be written ends
+    // the batch there, as it would end a run of single inserts.
+    std::vector<SqlStatement> inserts;
+    inserts.reserve(messages.size());
+    AddedMany out;
+    for (const Message& message : messages) {
+        try {
+            if (message.id.isEmpty()) {
+                inserts.push_back({});
+                continue;
+            }
+            const MessagesCompanion row = toCompanion(message);
+            sqltable::validateInsert<MessagesTable>(row);
+            inserts.push_back(sqltable::insertStatement(MessagesTable::sqlName, sqltable::toColumns<MessagesTable>(row),
+                                                        sqltable::InsertMode::insert, MessagesTable::primaryKey, {}, std::nullopt));
+        } catch (...) {
+            out.stoppedBy = std::current_exception();
+            break;
+        }
+    }
+    messages.resize(inserts.size());
+    std::vector<Added>& added = out.added;
+    added.assign(messages.size(), Added::alreadyStored);
+    if (!messages.empty())
+        co_await db_->transaction([&messages, &inserts, &added](Tx& tx) -> Task<void> {
+            const QSet<QString> recalled = co_await idsAmong(
+                tx, messages, QLatin1StringView("SELECT message_id AS id FROM recall_tombstones WHERE message_id IN ("), QLatin1StringView(")"));
+            QSet<QString> stored =
+                co_await idsAmong(tx, messages, QLatin1StringView("SELECT id FROM messages WHERE id IN ("), QLatin1StringView(")"));
+            std::vector<SqlStatement> batch;
+            for (size_t i = 0; i < messages.size(); ++i) {
+                const QString& id = messages[i].id;
+                if (id.isEmpty()) continue;
+                if (recalled.contains(id)) {
+                    added[i] = Added::recalled;
+                } else if (!stored.contains(id)) {
+                    stored.insert(id);
+                    added[i] = Added::added;
+                    batch.push_back(std::move(inserts[i]));
+                }
+            }
+            if (!batch.empty()) co_await tx.batch(std::move(batch));
+        });
+    co_return out;
+}
+
 Task<bool> ChatMessageRepository::existsById(QString messageId)
 {
     if (messageId.isEmpty()) co_return false;

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -49,6 +50,15 @@ public:
     // changed, whatever the message holds, and an id with a recall tombstone is not stored.
     enum class Added { added, alreadyStored, recalled };
     Task<Added> insertIfAbsent(Message message);
+    // insertIfAbsent for each message, all in one transaction; added[i] is messages[i]'s. A
+    // repeated id is added once. When messages[k] cannot form a row, only the ones before it
+    // are handled (added has k elements) and `stoppedBy` holds the error. Database errors
+    // reach the caller, with nothing of the batch written.
+    struct AddedMany {
+        std::vector<Added> added;
+        std::exception_ptr stoppedBy;
+    };
+    Task<AddedMany> insertIfAbsentMany(std::vector<Message> messages);
     Task<bool> existsById(QString messageId);
     // The ids among these that have a row, one read per slice of ids; empty ids never do.
     Task<QSet<QString>> storedAmong(std::vector<QString> messageIds);

@@ -35,6 +35,25 @@ void writeWhole(const QString& path, const QByteArray& bytes)
         throw std::runtime_error("could not write " + QFileInfo(path).fileName().toStdString());
 }
 
+// A staging copy is packed and removed again: it needs no durability, so it is a plain copy
+// instead of QFile::copy's temporary file, flush and rename for each medium.
+bool copyForPacking(const QString& from, const QString& to)
+{
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    constexpr qint64 kChunk = 256 * 1024;
+    for (;;) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty()) break;
+        if (out.write(chunk) != chunk.size()) break;
+    }
+    const bool whole = in.atEnd() && in.error() == QFileDevice::NoError && out.error() == QFileDevice::NoError && out.flush();
+    out.close();
+    if (!whole) QFile::remove(to);
+    return whole;
+}
+
 void removeQuietly(const QString& folder)
 {
     if (!folder.isEmpty()) QDir(folder).removeRecursively();
@@ -119,8 +138,7 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
                         const QString folder = QDir(root).filePath(QStringLiteral("media/") + item.first);
                         const QString target = QDir(folder).filePath(item.second.fileName);
                         if (!QDir().mkpath(folder)) co_return false;
-                        QFile::remove(target);
-                        co_return QFile::copy(*file, target);
+                        co_return copyForPacking(*file, target);
                     } catch (const std::exception&) {
                         co_return false;
                     }

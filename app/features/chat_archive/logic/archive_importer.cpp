@@ -132,6 +132,11 @@ Task<void> ensureChatRow(AppDatabase& db, QString chatId, QString type, QString 
 
 ArchiveImporter::ArchiveImporter(MessageSink sink, MediaRelocator relocate) : sink_(std::move(sink)), relocate_(std::move(relocate)) {}
 
+ArchiveImporter::ArchiveImporter(BatchSink sink, MediaRelocator relocate)
+    : batchSink_(std::move(sink)), relocate_(std::move(relocate))
+{
+}
+
 Task<HistorySyncMessage> ArchiveImporter::relocateMedia(HistorySyncMessage message, QString extractionFolder, QStringList* placed)
 {
     Json& payload = message.payload;
@@ -159,6 +164,60 @@ Task<HistorySyncMessage> ArchiveImporter::relocateMedia(HistorySyncMessage messa
     if (newMeta.empty()) payload.erase("metadata");
     else payload["metadata"] = std::move(newMeta);
     co_return message;
+}
+
+Task<void> ArchiveImporter::storeOneByOne(std::vector<HistorySyncMessage> records, const ArchiveImportRequest& r,
+                                          ArchiveImportOutcome& outcome, QSet<QString>& seen)
+{
+    for (HistorySyncMessage& record : records) {
+        if (r.cancel && r.cancel->cancelled()) throw ArchiveImportCancelled();
+        const QString chatId = toQString(record.payload.value("chat_id", std::string()));
+        QStringList placed;
+        HistorySyncMessage relocated = co_await relocateMedia(std::move(record), r.extractionFolder, &placed);
+        const ChatMessageRepository::Added added = co_await sink_(std::move(relocated));
+        if (added != ChatMessageRepository::Added::added)
+            for (const QString& copy : std::as_const(placed)) QFile::remove(copy); // no stored message names it
+        if (added == ChatMessageRepository::Added::alreadyStored) ++outcome.skipped;
+        seen.insert(chatId);
+        ++outcome.messages;
+        if (r.onProgress) r.onProgress(outcome.messages, r.expected);
+    }
+}
+
+Task<void> ArchiveImporter::storeBatch(std::vector<HistorySyncMessage> records, const ArchiveImportRequest& r,
+                                       ArchiveImportOutcome& outcome, QSet<QString>& seen)
+{
+    std::vector<QString> chats;
+    std::vector<QStringList> placed;
+    chats.reserve(records.size());
+    placed.reserve(records.size());
+    ChatMessageRepository::AddedMany stored;
+    try {
+        for (HistorySyncMessage& record : records) {
+            if (r.cancel && r.cancel->cancelled()) throw ArchiveImportCancelled();
+            chats.push_back(toQString(record.payload.value("chat_id", std::string())));
+            placed.emplace_back();
+            record = co_await relocateMedia(std::move(record), r.extractionFolder, &placed.back());
+        }
+        if (r.cancel && r.cancel->cancelled()) throw ArchiveImportCancelled();
+        stored = co_await batchSink_(std::move(records));
+    } catch (...) {
+        // Nothing of the batch is stored: no message names the copies placed for it.
+        for (const QStringList& copies : placed)
+            for (const QString& copy : copies) QFile::remove(copy);
+        throw;
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const bool handled = i < stored.added.size();
+        if (!handled || stored.added[i] != ChatMessageRepository::Added::added)
+            for (const QString& copy : std::as_const(placed[i])) QFile::remove(copy);
+        if (!handled) continue;
+        if (stored.added[i] == ChatMessageRepository::Added::alreadyStored) ++outcome.skipped;
+        seen.insert(chats[i]);
+        ++outcome.messages;
+    }
+    if (r.onProgress && !stored.added.empty()) r.onProgress(outcome.messages, r.expected);
+    if (stored.stoppedBy) std::rethrow_exception(stored.stoppedBy);
 }
 
 Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRequest r)
@@ -202,19 +261,8 @@ Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRequest r
             RecordBatch batch = co_await runOnWorker([lines, offset, chosen, stop] { return readRecordBatch(lines, offset, chosen, *stop); });
             offset = batch.next;
             end = batch.end;
-            for (HistorySyncMessage& record : batch.records) {
-                check();
-                const QString chatId = toQString(record.payload.value("chat_id", std::string()));
-                QStringList placed;
-                HistorySyncMessage relocated = co_await relocateMedia(std::move(record), r.extractionFolder, &placed);
-                const ChatMessageRepository::Added added = co_await sink_(std::move(relocated));
-                if (added != ChatMessageRepository::Added::added)
-                    for (const QString& copy : std::as_const(placed)) QFile::remove(copy); // no stored message names it
-                if (added == ChatMessageRepository::Added::alreadyStored) ++outcome.skipped;
-                seen.insert(chatId);
-                ++outcome.messages;
-                if (r.onProgress) r.onProgress(outcome.messages, r.expected);
-            }
+            if (batchSink_) co_await storeBatch(std::move(batch.records), r, outcome, seen);
+            else co_await storeOneByOne(std::move(batch.records), r, outcome, seen);
         }
         outcome.conversations = seen.size();
         dropExtractionFolder(r.extractionFolder);

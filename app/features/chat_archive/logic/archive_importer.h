@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 inline constexpr qint64 kArchiveLineLimit = 16 * 1024 * 1024;
 
@@ -56,10 +57,14 @@ Task<void> ensureChatRow(AppDatabase& db, QString chatId, QString type, QString 
 class ArchiveImporter {
 public:
     using MessageSink = std::function<Task<ChatMessageRepository::Added>(HistorySyncMessage message)>;
+    // A batch of lines at once, in one transaction (added[i] is messages[i]'s; a shorter answer
+    // with `stoppedBy` ends the restore after the ones it handled).
+    using BatchSink = std::function<Task<ChatMessageRepository::AddedMany>(std::vector<HistorySyncMessage> messages)>;
     // The file's lasting path, or none when it could not be placed.
     using MediaRelocator = std::function<Task<std::optional<QString>>(QString file, QString chatId, QString fileName)>;
 
     ArchiveImporter(MessageSink sink, MediaRelocator relocate);
+    ArchiveImporter(BatchSink sink, MediaRelocator relocate);
 
     // Fails with ArchiveImportCancelled or passes the failure on (a damaged "messages.jsonl"
     // before anything is stored); what the sink stored stays.
@@ -68,7 +73,12 @@ public:
 private:
     // placed: the paths the relocator gave, for taking them back when the message is not stored.
     Task<HistorySyncMessage> relocateMedia(HistorySyncMessage message, QString extractionFolder, QStringList* placed);
+    Task<void> storeOneByOne(std::vector<HistorySyncMessage> records, const ArchiveImportRequest& r, ArchiveImportOutcome& outcome,
+                             QSet<QString>& seen);
+    Task<void> storeBatch(std::vector<HistorySyncMessage> records, const ArchiveImportRequest& r, ArchiveImportOutcome& outcome,
+                          QSet<QString>& seen);
 
     MessageSink sink_;
+    BatchSink batchSink_;
     MediaRelocator relocate_;
 };

@@ -24,9 +24,15 @@ public:
 
     // Throws for a record that forms no message (a body element that is no object).
     Task<ChatMessageRepository::Added> add(HistorySyncMessage record);
+    // add for each record, in one transaction; added[i] is records[i]'s. A record that forms no
+    // message ends the batch there: the ones before it are handled and `stoppedBy` holds the
+    // error.
+    Task<ChatMessageRepository::AddedMany> addMany(std::vector<HistorySyncMessage> records);
     std::vector<QString> takeTouchedChatIds() { return std::exchange(touched_, {}); }
 
 private:
+    void touch(const QString& chatId);
+
     std::shared_ptr<ChatMessageRepository> messages_;
     std::vector<QString> touched_;
 };

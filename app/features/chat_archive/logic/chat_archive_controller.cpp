@@ -259,7 +259,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
         // Restored messages are stored as messages from another of the user's devices, and
         // only where none of the id is stored: a restore never rewrites what is here.
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(db));
-        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
+        ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
                                  [downloads](QString file, QString, QString name) -> Task<std::optional<QString>> {
                                      try {
                                          co_return downloads->importFile(file, name);

@@ -2,12 +2,47 @@
 
 #include "app/features/history_sync/data/history_sync_rows.h"
 #include "platform/async/completer.h"
+#include "platform/async/worker.h"
 #include "platform/log/logger.h"
+#include "platform/process/free_memory.h"
 #include "platform/time/clock.h"
+
+#include <exception>
+#include <vector>
 
 namespace {
 
 constexpr Logger pushLog{"history_sync.source"};
+
+struct PushRecord {
+    Json record;
+    std::exception_ptr error; // the row does not form a record
+};
+
+struct PushPage {
+    std::vector<MessageRow> rows;
+    std::vector<PushRecord> records; // records[i] is rows[i]'s
+};
+
+// A page of the chat's rows and their records, the records made on a worker.
+Task<PushPage> loadPushPage(std::shared_ptr<AppDatabase> db, QString chatId, std::optional<HistoryRowCursor> after)
+{
+    std::vector<MessageRow> rows = co_await loadHistoryRows(*db, std::move(chatId), std::move(after));
+    Task<PushPage> mapped = runOnWorker([rows = std::move(rows)]() mutable {
+        PushPage page;
+        page.records.resize(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            try {
+                page.records[i].record = std::move(historySyncMessageFromRow(rows[i], ArchivedMedia::strip).payload);
+            } catch (...) {
+                page.records[i].error = std::current_exception();
+            }
+        }
+        page.rows = std::move(rows);
+        return page;
+    });
+    co_return co_await std::move(mapped);
+}
 
 } // namespace
 
@@ -76,6 +111,10 @@ Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
     const auto reason = cancelled_ ? HistorySyncDone::EndReason::cancelled : HistorySyncDone::EndReason::complete;
     target_.reset(); // a push that failed half-way keeps it until the next one starts: harmless
     co_await send(HistorySyncDone{pushed, reason, std::nullopt}.toJson(), targetDeviceId);
+    // The pages of the push's records and envelopes, and again once the connection has written
+    // what it still holds.
+    returnFreeMemory();
+    trimLater_ = Clock::current().schedule(kPushTrimAgainMs, [] { returnFreeMemory(); });
 }
 
 Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& target, HistoryTransitSend& send,
@@ -94,24 +133,46 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
         const HistorySyncDao::CursorProgress progress = *std::exchange(unwritten, std::nullopt);
         co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target, progress);
     };
-    std::optional<HistoryRowCursor> after;
-    for (bool more = true; more && !cancelled_;) {
-        const std::vector<MessageRow> page = co_await loadHistoryRows(*deps_.db, chatId, after);
-        more = static_cast<int64_t>(page.size()) == kHistoryRowsPerPage;
-        if (!page.empty()) after = HistoryRowCursor{page.back().emittedAt, page.back().id};
-        for (const MessageRow& row : page) {
-            if (cancelled_) break;
-            if (co_await deps_.tombstones->contains(row.id)) continue;
-            co_await send(historySyncMessageFromRow(row, ArchivedMedia::strip).toJson(), target);
-            ++pushed;
-            ++count;
-            unwritten = HistorySyncDao::CursorProgress{count, rowCount, row.id, row.emittedAt};
-            if (pushed % kHistoryProgressInterval == 0) {
-                co_await send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
-                co_await writeCursor();
+    // Each page is read and turned into records while the one before it goes out.
+    std::optional<Task<PushPage>> next;
+    next.emplace(loadPushPage(deps_.db, chatId, std::nullopt));
+    std::exception_ptr failed;
+    try {
+        while (next && !cancelled_) {
+            Task<PushPage> reading = std::move(*next);
+            next.reset();
+            PushPage page = co_await std::move(reading);
+            if (static_cast<int64_t>(page.rows.size()) == kHistoryRowsPerPage) {
+                HistoryRowCursor after{page.rows.back().emittedAt, page.rows.back().id};
+                next.emplace(loadPushPage(deps_.db, chatId, std::move(after)));
+            }
+            for (size_t i = 0; i < page.rows.size(); ++i) {
+                if (cancelled_) break;
+                const MessageRow& row = page.rows[i];
+                const std::optional<bool> known = deps_.tombstones->containsNow(row.id);
+                if (known ? *known : co_await deps_.tombstones->contains(row.id)) continue;
+                if (page.records[i].error) std::rethrow_exception(page.records[i].error);
+                co_await send(std::move(page.records[i].record), target);
+                ++pushed;
+                ++count;
+                unwritten = HistorySyncDao::CursorProgress{count, rowCount, row.id, row.emittedAt};
+                if (pushed % kHistoryProgressInterval == 0) {
+                    co_await send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
+                    co_await writeCursor();
+                }
             }
         }
+    } catch (...) {
+        failed = std::current_exception();
     }
+    // A page read ahead is finished before the push goes on or ends: the database outlives it.
+    if (next) {
+        try {
+            co_await std::move(*next);
+        } catch (...) {
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
     co_await writeCursor();
     if (!cancelled_) co_await cursors.upsertCursor(chatId, QStringLiteral("done"), target, {.pushedCount = count});
 }

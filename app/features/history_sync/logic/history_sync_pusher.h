@@ -14,6 +14,7 @@
 #include "app/core/network/hub/history_sync_ports.h"
 #include "app/core/providers/device_api.h"
 #include "app/features/history_sync/data/history_transit_sender.h"
+#include "platform/time/clock.h"
 
 #include <QList>
 
@@ -33,6 +34,7 @@ using HistorySyncConsentAsker =
 
 inline constexpr int64_t kHistoryConsentLapseMs = 45'000;
 inline constexpr int64_t kHistoryProgressInterval = 20;
+inline constexpr int64_t kPushTrimAgainMs = 5'000;
 // The texts of the done record the asking device shows when this one would not send.
 inline constexpr const char* kHistoryDeclinedText = "The other device declined the transfer.";
 inline constexpr const char* kHistoryLapsedText = "The other device did not answer in time.";
@@ -69,4 +71,5 @@ private:
     Deps deps_;
     std::optional<QString> target_; // while a push runs
     bool cancelled_ = false;
+    TimerHandle trimLater_;
 };

@@ -1,8 +1,11 @@
 #include "app/features/history_sync/logic/history_sync_receiver.h"
 
 #include "platform/log/logger.h"
+#include "platform/process/free_memory.h"
+#include "platform/time/clock.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -50,6 +53,11 @@ Task<void> HistoryMessageStore::onMessage(HistorySyncMessage message)
 Task<void> HistoryMessageStore::settled()
 {
     co_await chain_.run([]() -> Task<void> { co_return; });
+    // Asked once a transfer has ended: the records and batches of a long one are freed by now,
+    // and the allocator would otherwise keep their pages. The frames still in the hub's hands
+    // go a little later; their pages are given back then.
+    returnFreeMemory();
+    trimLater_ = Clock::current().schedule(kTrimAgainMs, [] { returnFreeMemory(); });
 }
 
 Task<void> HistoryMessageStore::writePending()
@@ -58,8 +66,13 @@ Task<void> HistoryMessageStore::writePending()
     // find their message already written.
     std::vector<Message> arrived = std::exchange(pending_, {});
     std::vector<Message> batch;
-    for (Message& m : arrived)
-        if (!co_await tombstones_->contains(m.id)) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
+    batch.reserve(arrived.size());
+    for (Message& m : arrived) {
+        // Answered from the loaded index without a coroutine per message.
+        const std::optional<bool> known = tombstones_->containsNow(m.id);
+        const bool recalled = known ? *known : co_await tombstones_->contains(m.id);
+        if (!recalled) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
+    }
     if (batch.empty()) co_return;
     const std::vector<bool> stored = co_await messages_->upsertFinalizedMany(batch);
     for (size_t i = 0; i < batch.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "app/core/network/hub/history_sync_ports.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "platform/async/serial_chain.h"
+#include "platform/time/clock.h"
 
 #include <memory>
 #include <vector>
@@ -22,6 +23,8 @@ Message historyMessageFromRecord(const HistorySyncMessage& record);
 
 class HistoryMessageStore : public HistorySyncReceiver {
 public:
+    // After a transfer has ended, the heap's free pages are given back again this much later.
+    static constexpr int64_t kTrimAgainMs = 5'000;
     HistoryMessageStore(std::shared_ptr<ChatMessageRepository> messages, std::shared_ptr<RecallTombstoneRepository> tombstones)
         : messages_(std::move(messages)), tombstones_(std::move(tombstones))
     {
@@ -40,4 +43,5 @@ private:
     std::vector<Message> pending_;
     std::vector<QString> touched_;
     SerialChain chain_;
+    TimerHandle trimLater_;
 };

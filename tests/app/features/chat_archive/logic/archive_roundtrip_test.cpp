@@ -1,6 +1,7 @@
 // Export from a real database into a real zip and restore into a fresh one: progress, media in
 // batches, expired media, document names, and the restore's rules for media paths, repeats,
 // bad lines, the message file read in batches, and cancellation.
+#include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
@@ -122,14 +123,16 @@ struct Restore {
     ArchiveDb target;
     ArchiveRestoreStore store{repositoryOver<ChatMessageRepository>(target.db)};
     int placed = 0;
+    bool batched = false; // the program's way: a batch of lines per transaction
 
     ArchiveImporter importer()
     {
-        return ArchiveImporter([this](HistorySyncMessage m) { return store.add(std::move(m)); },
-                               [this](QString file, QString, QString name) -> Task<std::optional<QString>> {
-                                   const QString path = landed.filePath(QString("%1-%2").arg(++placed).arg(name));
-                                   co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
-                               });
+        ArchiveImporter::MediaRelocator relocate = [this](QString file, QString, QString name) -> Task<std::optional<QString>> {
+            const QString path = landed.filePath(QString("%1-%2").arg(++placed).arg(name));
+            co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+        };
+        if (batched) return ArchiveImporter([this](std::vector<HistorySyncMessage> m) { return store.addMany(std::move(m)); }, relocate);
+        return ArchiveImporter([this](HistorySyncMessage m) { return store.add(std::move(m)); }, relocate);
     }
     ArchiveImportOutcome run(const QString& zip, QSet<QString> chats, std::shared_ptr<ZipCancelToken> token = nullptr,
                              std::function<void(int64_t, int64_t)> onProgress = {})
@@ -184,6 +187,41 @@ TEST_F(ArchiveRoundTrip, RestoreIntoAFreshDatabaseGivesEqualRowsWithLandedMedia)
     // Only the selected chats, and only what they count.
     Restore partial;
     EXPECT_EQ(partial.run(out.zipPath, {"c3"}), (ArchiveImportOutcome{1, 1}));
+}
+
+TEST_F(ArchiveRoundTrip, ABatchedRestoreStoresWhatOneByOneStores)
+{
+    const ArchiveExportOutcome out = exportAll();
+    Restore single;
+    Restore batched;
+    batched.batched = true;
+    // A recalled message never comes back, and the copy of its medium is taken back.
+    runTask(repositoryOver<RecallTombstoneRepository>(single.target.db)->insert("c1", "m2"));
+    runTask(repositoryOver<RecallTombstoneRepository>(batched.target.db)->insert("c1", "m2"));
+    std::vector<int64_t> dones;
+    const ArchiveImportOutcome first = batched.run(out.zipPath, {"c1", "c2", "c3"}, nullptr, [&](int64_t d, int64_t) { dones.push_back(d); });
+    EXPECT_EQ(first, single.run(out.zipPath, {"c1", "c2", "c3"}));
+    EXPECT_EQ(first, (ArchiveImportOutcome{10, 3}));
+    EXPECT_EQ(dones, std::vector<int64_t>{10});
+    const std::vector<MessageRow> rows = batched.target.rows();
+    ASSERT_EQ(rows.size(), 9u);
+    const std::vector<MessageRow> expected = single.target.rows();
+    ASSERT_EQ(expected.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, expected[i].id);
+        EXPECT_EQ(rows[i].bodyJson, expected[i].bodyJson);
+        EXPECT_EQ(rows[i].metadataJson.has_value(), expected[i].metadataJson.has_value()) << rows[i].id.toStdString();
+        EXPECT_EQ(rows[i].metadataJson.value_or("").replace(batched.landed.path(), "L"),
+                  expected[i].metadataJson.value_or("").replace(single.landed.path(), "L"));
+    }
+    const int kept = int(QDir(batched.landed.path()).entryList(QDir::Files).size());
+    EXPECT_EQ(kept, int(QDir(single.landed.path()).entryList(QDir::Files).size()));
+    EXPECT_EQ(kept, batched.placed - 1); // m2's photo
+    EXPECT_EQ(batched.store.takeTouchedChatIds(), (std::vector<QString>{"c1", "c2", "c3"}));
+    // Again: everything skipped, every second copy taken back.
+    EXPECT_EQ(batched.run(out.zipPath, {"c1", "c2", "c3"}), (ArchiveImportOutcome{10, 3, 9, 0}));
+    EXPECT_EQ(int(QDir(batched.landed.path()).entryList(QDir::Files).size()), kept);
+    EXPECT_TRUE(batched.store.takeTouchedChatIds().empty());
 }
 
 std::string line(const QString& id, const std::string& body, const std::string& metadata = "")
@@ -278,6 +316,62 @@ TEST(ArchiveRestoreRules, MediaPathsBadLinesCapsAndCancellation)
         auto token = std::make_shared<ZipCancelToken>();
         EXPECT_THROW(r.run(zipOf(many), {"c1"}, token, [&](int64_t done, int64_t) { if (done == 2) token->cancel(); }), ArchiveImportCancelled);
         EXPECT_EQ(r.target.rows().size(), 2u);
+    }
+}
+
+TEST(ArchiveRestoreRules, BatchesStopWholeAndStartAgain)
+{
+    QTemporaryDir tmp;
+    const auto zipOf = [&](const QByteArray& jsonl, const QString& name) {
+        return ziptest::craftZip(tmp.filePath(name), {{"messages.jsonl", jsonl}, {"media/c1/ok.jpg", "jpg"}});
+    };
+    const std::string photo = R"([{"kind":"image","url":""}])";
+    const std::string landsPhoto = R"({"archived_media":{"0":"ok.jpg"}})";
+    {
+        SCOPED_TRACE("a record that forms no message: those before it stored, no copy left for those after it");
+        Restore r;
+        r.batched = true;
+        const QByteArray jsonl = QByteArray::fromStdString(line("m1", photo, landsPhoto) + line("m1", "[]") + line("m2", "[7]") +
+                                                           line("m3", photo, landsPhoto));
+        EXPECT_THROW(r.run(zipOf(jsonl, "bad.zip"), {"c1"}), std::runtime_error);
+        const std::vector<MessageRow> rows = r.target.rows();
+        ASSERT_EQ(rows.size(), 1u); // the repeated id is added once
+        EXPECT_EQ(r.placed, 2);
+        EXPECT_EQ(QDir(r.landed.path()).entryList(QDir::Files).size(), 1);
+    }
+    QByteArray jsonl;
+    for (int i = 0; i < 700; ++i) jsonl += QByteArray::fromStdString(line(QString("k%1").arg(i, 3, 10, QChar('0')), i % 100 ? "[]" : photo, i % 100 ? "" : landsPhoto));
+    const QString zip = zipOf(jsonl, "many.zip");
+    for (const int stopAfter : {1, 256, 512}) {
+        SCOPED_TRACE(stopAfter);
+        Restore r;
+        r.batched = true;
+        auto token = std::make_shared<ZipCancelToken>();
+        std::vector<int64_t> dones;
+        // A cancel seen in the middle of a batch's media stops it before its transaction.
+        int relocations = 0;
+        ArchiveImporter importer([&r](std::vector<HistorySyncMessage> m) { return r.store.addMany(std::move(m)); },
+                                 [&](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                     const QString path = r.landed.filePath(QString("%1-%2").arg(++r.placed).arg(name));
+                                     if (++relocations == 1 && stopAfter == 1) token->cancel();
+                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 });
+        const auto progress = [&](int64_t done, int64_t) {
+            dones.push_back(done);
+            if (done == stopAfter) token->cancel();
+        };
+        EXPECT_THROW(runTask(importer.importArchive({token, {"c1"}, 700, progress, r.landed.filePath("x"), zip})), ArchiveImportCancelled);
+        const size_t kept = stopAfter == 1 ? 0u : size_t(stopAfter);
+        EXPECT_EQ(r.target.rows().size(), kept);
+        EXPECT_EQ(size_t(QDir(r.landed.path()).entryList(QDir::Files).size()), (kept + 99) / 100);
+        // Started again, it adds what is missing and leaves the rest.
+        const ArchiveImportOutcome again = r.run(zip, {"c1"});
+        EXPECT_EQ(again, (ArchiveImportOutcome{700, 1, int64_t(kept), 0}));
+        const std::vector<MessageRow> rows = r.target.rows();
+        ASSERT_EQ(rows.size(), 700u);
+        EXPECT_EQ(rows.front().id, "k000");
+        EXPECT_EQ(rows.back().id, "k699");
+        EXPECT_EQ(QDir(r.landed.path()).entryList(QDir::Files).size(), 7);
     }
 }
 

@@ -5,10 +5,13 @@
 #include "app/core/db/caches/repository_provider.h"
 #include "app/features/history_sync/data/history_sync_rows.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
+#include "app/features/history_sync/logic/history_sync_receiver.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
 
 #include <QTemporaryDir>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +208,63 @@ TEST_F(SourceTest, CancelDuringTheSecondOfThreeChats)
     EXPECT_EQ(byChat[second].pushedCount, 1);
     EXPECT_EQ(byChat[second].totalCount, 3);
     EXPECT_EQ(byChat[second].lastPushedMessageId, second + "-0");
+}
+
+TEST_F(SourceTest, ACancelAtAnyPointLeavesTheReceiverWholeAndAPushAgainCompletesIt)
+{
+    // Two pages and a bit of one chat, then a short one; the records reach a receiver over a
+    // database of its own without waiting for its writes, as the hub hands them on.
+    const int longChat = int(kHistoryRowsPerPage) * 2 + 1;
+    chat("c1");
+    chat("c2");
+    std::vector<SqlStatement> rows;
+    for (int i = 0; i < longChat + 10; ++i)
+        rows.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json) VALUES (?, ?, 'usr_a', ?, 'normal', ?)",
+                        {QString("m%1").arg(i, 5, 10, QChar('0')), i < longChat ? QString("c1") : QString("c2"), int64_t(i),
+                         QString(R"([{"kind":"text","text":"t%1"}])").arg(i)}});
+    runTask(db->batch(std::move(rows)));
+    const int total = longChat + 10;
+    const std::vector<QString> order = runTask(loadHistoryChatIds(*db));
+    const int firstChat = order.front() == "c1" ? longChat : 10;
+    for (const int stopAt : {1, int(kHistoryRowsPerPage) - 1, int(kHistoryRowsPerPage), int(kHistoryRowsPerPage) + 1, firstChat, total}) {
+        SCOPED_TRACE(stopAt);
+        QTemporaryDir otherDir;
+        auto other = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_a", otherDir.path()));
+        auto receiver = std::make_shared<HistoryMessageStore>(repositoryOver<ChatMessageRepository>(other),
+                                                              repositoryOver<RecallTombstoneRepository>(other));
+        std::vector<Task<void>> stores;
+        int handed = 0;
+        onSend = [&](const Sent& s) {
+            if (s.record["kind"] != "history_sync_message") return;
+            stores.push_back(receiver->onMessage(HistorySyncMessage::fromJson(s.record)));
+            if (++handed == stopAt) pusher->cancel("dev-b");
+        };
+        sent.clear();
+        request();
+        for (Task<void>& t : stores) runTask(std::move(t));
+        stores.clear();
+        runTask(receiver->settled());
+        const std::vector<MessageRow> got = runTask(other->messages().select({.orderBy = {MessagesTable::id.asc()}}));
+        const std::vector<Json> messages = ofKind("history_sync_message");
+        ASSERT_EQ(messages.size(), size_t(stopAt));
+        ASSERT_EQ(got.size(), size_t(stopAt)) << "every message handed on is stored, nothing else";
+        std::set<std::string> handedIds;
+        for (const Json& m : messages) handedIds.insert(m["message_id"].get<std::string>());
+        for (const MessageRow& row : got) {
+            ASSERT_TRUE(handedIds.contains(row.id.toStdString())) << row.id.toStdString();
+            EXPECT_EQ(row.bodyJson, QString(R"([{"kind":"text","text":"t%1"}])").arg(row.id.mid(1).toInt()));
+        }
+        // Asked again, the whole history arrives; what came the first time is there once.
+        handed = -total;
+        sent.clear();
+        request();
+        for (Task<void>& t : stores) runTask(std::move(t));
+        stores.clear();
+        runTask(receiver->settled());
+        EXPECT_EQ(sent.back().record["end_reason"], "complete");
+        EXPECT_EQ(runTask(other->messages().select({})).size(), size_t(total));
+        runTask(other->close());
+    }
 }
 
 TEST_F(SourceTest, TheUserIsAskedNamingTheDeviceAndPlaintext)
