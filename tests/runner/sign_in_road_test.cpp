@@ -170,7 +170,6 @@ TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
 TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
 {
     const QString bin = x_.environment().value("HOME") + "/stand-in-bin";
-    const QString opened = x_.environment().value("HOME") + "/opened.txt";
     QDir().mkpath(bin);
     {
         QFile opener(bin + "/xdg-open");
@@ -189,7 +188,8 @@ TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
         {"zh_TW.UTF-8", "https://halvorn.app/zh-tw/halvorn/legal/terms", "https://halvorn.app/zh-tw/halvorn/legal/privacy"},
     };
     for (const Case& c : cases) {
-        QFile::remove(opened);
+        // A file per case: the last case's openers, started by its late clicks, may still write after it stopped.
+        const QString opened = x_.environment().value("HOME") + "/opened-" + c.lang + ".txt";
         start("light", [&](QProcessEnvironment& env) {
             env.insert("PATH", bin + ":" + env.value("PATH"));
             env.remove("BROWSER");
