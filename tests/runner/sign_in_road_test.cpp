@@ -31,7 +31,9 @@ protected:
     // The QR code on the screen, read back from a grab of the whole screen.
     std::string screenQr()
     {
-        const QString file = QDir::temp().filePath("halvorn-road-qr.png");
+        // In this test's own home: a grab in the shared temporary folder was read, replaced or
+        // removed by another run of this test on the same machine.
+        const QString file = x_.folder() + "/road-qr.png";
         if (!x_.screenshot(file)) return {};
         const QImage grab = QImage(file).convertToFormat(QImage::Format_Grayscale8);
         QFile::remove(file);
@@ -169,8 +171,9 @@ TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
 // on PATH writes down what it was asked to open. Traditional Chinese gets the "/zh-tw" pages.
 TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
 {
-    const QString bin = x_.environment().value("HOME") + "/stand-in-bin";
-    const QString opened = x_.environment().value("HOME") + "/opened.txt";
+    // In the X server's own folder: the home is shared with the tests running beside this one.
+    const QString bin = x_.folder() + "/stand-in-bin";
+    const QString opened = x_.folder() + "/opened.txt";
     QDir().mkpath(bin);
     {
         QFile opener(bin + "/xdg-open");
