@@ -18,7 +18,9 @@ constexpr int kConnectMs = 500;
 constexpr int kAnswerMs = 3000;
 constexpr qint64 kMaxRequest = 64 * 1024;
 
-// One request per connection: a line "raise" or "link" TAB url; the answer is "ok".
+// One request per connection: a line "raise" or "link" TAB url; the answer is "ok". True once
+// the request is written in full: one the running instance has not answered in time is still
+// read once its loop turns, so sending it again would hand it over twice.
 bool sendRequest(const QString& key, const QByteArray& request)
 {
     QLocalSocket socket;
@@ -26,10 +28,12 @@ bool sendRequest(const QString& key, const QByteArray& request)
     if (!socket.waitForConnected(kConnectMs)) return false;
     socket.write(request + '\n');
     if (!socket.waitForBytesWritten(kAnswerMs)) return false;
+    // Waited for, so the running instance has read the request when this start ends; a late
+    // answer changes nothing.
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kAnswerMs)) return false;
+        if (!socket.waitForReadyRead(kAnswerMs)) break;
     }
-    return socket.readLine().trimmed() == "ok";
+    return true;
 }
 
 } // namespace

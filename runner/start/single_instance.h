@@ -50,7 +50,7 @@ private:
 };
 
 // Hands `link` to the running instance, which also raises its window. False when no running
-// instance answers at once.
+// instance takes it at once; a link written to it but not answered in time counts as handed over.
 bool forwardDeepLink(const QString& key, const QString& link);
 
 // Asks the running instance to raise its window. False when none answers at once.

@@ -102,7 +102,8 @@ QSize HalvornWindowTest::windowSize(const QString& w)
 
 std::pair<QImage, QPoint> HalvornWindowTest::screenAt(const QString& w)
 {
-    const QString shotPath = env_.value("HOME") + "/screen-at.png";
+    // The X server's own folder: the home is shared with the tests running beside this one.
+    const QString shotPath = x_.folder() + "/screen-at.png";
     if (!x_.screenshot(shotPath)) return {};
     const QString position = x_.xdotool({"getwindowgeometry", w}).section("Position: ", 1).section(' ', 0, 0);
     return {QImage(shotPath), QPoint(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt())};

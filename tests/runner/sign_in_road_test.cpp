@@ -31,7 +31,9 @@ protected:
     // The QR code on the screen, read back from a grab of the whole screen.
     std::string screenQr()
     {
-        const QString file = QDir::temp().filePath("halvorn-road-qr.png");
+        // In this test's own home: a grab in the shared temporary folder was read, replaced or
+        // removed by another run of this test on the same machine.
+        const QString file = x_.folder() + "/road-qr.png";
         if (!x_.screenshot(file)) return {};
         const QImage grab = QImage(file).convertToFormat(QImage::Format_Grayscale8);
         QFile::remove(file);
@@ -169,7 +171,8 @@ TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
 // on PATH writes down what it was asked to open. Traditional Chinese gets the "/zh-tw" pages.
 TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
 {
-    const QString bin = x_.environment().value("HOME") + "/stand-in-bin";
+    // In the X server's own folder: the home is shared with the tests running beside this one.
+    const QString bin = x_.folder() + "/stand-in-bin";
     QDir().mkpath(bin);
     {
         QFile opener(bin + "/xdg-open");
@@ -189,7 +192,7 @@ TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
     };
     for (const Case& c : cases) {
         // A file per case: the last case's openers, started by its late clicks, may still write after it stopped.
-        const QString opened = x_.environment().value("HOME") + "/opened-" + c.lang + ".txt";
+        const QString opened = x_.folder() + "/opened-" + c.lang + ".txt";
         start("light", [&](QProcessEnvironment& env) {
             env.insert("PATH", bin + ":" + env.value("PATH"));
             env.remove("BROWSER");

@@ -6,11 +6,17 @@
 #include "tests/support/temp_dir.h"
 
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using testsupport::spinUntil;
 
@@ -70,6 +76,29 @@ TEST_F(SingleInstanceTest, AnInstanceStillStartingIsWaitedForThenGivenUp)
     line.deepLink = "halvorn://u/1";
     EXPECT_FALSE(handOverToRunning(first_.key(), line, 2, 0)) << "no window yet: the link is lost";
     EXPECT_EQ(start({"halvorn://u/1"}), 0) << "after the wait the later start still exits 0";
+}
+
+// A running instance too busy to answer within the later start's wait (a loaded machine) still
+// reads the link afterwards: the later start must not send it a second time.
+TEST_F(SingleInstanceTest, ALinkTheBusyRunningInstanceHasNotAnsweredIsHandedOverOnce)
+{
+    ASSERT_TRUE(first_.tryLock());
+    QLocalServer busy; // takes connections, answers none
+    ASSERT_TRUE(busy.listen(first_.key()));
+    QByteArray received;
+    std::vector<std::unique_ptr<QLocalSocket>> taken;
+    QObject::connect(&busy, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* socket = busy.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, [&received, socket] { received += socket->readAll(); });
+            taken.emplace_back(socket);
+        }
+    });
+
+    EXPECT_EQ(start({"halvorn://u/7"}), 0);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(taken.begin(), taken.end(), [](const auto& s) { return s->state() == QLocalSocket::UnconnectedState; });
+    })) << "the later start's connections end with it";
+    EXPECT_EQ(received.toStdString(), "link\thalvorn://u/7\n");
 }
 
 } // namespace

@@ -224,8 +224,9 @@ protected:
     QString temp;
 };
 
-// Notes how each clean-up selector looked whenever one was shown: the page is built again at
-// each step of a clean-up, and each new selector shows before the work's answer can arrive.
+// Notes how each clean-up selector looked as it was put into the page: the page is built again
+// at each step of a clean-up. Not when shown: a clean-up whose work is done before its first
+// wait (a worker faster than the loaded event loop) replaces its faded page before it shows.
 class SelectorLooks : public QObject {
 public:
     SelectorLooks() { qApp->installEventFilter(this); }
@@ -235,7 +236,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show)
+        if (event->type() == QEvent::ParentChange)
             if (auto* selector = qobject_cast<TriStateSegmented*>(watched); selector && selector->objectName().startsWith("cleanup-"))
                 seen_.insert(selector->objectName(), selector->drawnOpacity());
         return false;

@@ -42,10 +42,13 @@
 #include "platform/widgets/modal_route.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/http/http_types.h"
+#include "tests/support/fake_service/recorded_request.h"
 #include "tests/support/run_task.h"
 #include "tests/support/shown_snack.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -480,9 +483,20 @@ TEST_F(SettingsProgramTest, ANameSavedAsTheWindowClosesStillRefreshesWhatShowsIt
     QTest::keyClicks(nickname, "Ada Lovelace");
     ASSERT_TRUE(settleUntil([&] { return profile->saveButton()->isVisible(); }));
     click(profile->saveButton());
-    ASSERT_TRUE(settleUntil([&] { return fake.requests("PATCH", "/v1/users/me").size() == 1; }));
+    // The save's own request: the sign-in reports the locale to the same path, at its own time.
+    const auto nameSaves = [&] {
+        size_t saves = 0;
+        for (const RecordedRequest& r : fake.requests("PATCH", "/v1/users/me"))
+            if (r.json().contains("nickname")) ++saves;
+        return saves;
+    };
+    ASSERT_TRUE(settleUntil([&] { return nameSaves() == 1; }));
     click(settings()->findChild<ModalCloseButton*>());
-    ASSERT_TRUE(settleUntil([&] { return page.isNull(); }, 2'000)) << "the page goes with its window before the answer";
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }, 2'000)) << "the window closes before the answer";
+    // The closed window is deleted once the loop that closed it is left, as the program's own
+    // loop does after the click; these nested waits may never leave it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(page.isNull()) << "the page goes with its window before the answer";
     ASSERT_TRUE(settleUntil([&] { return scope().read(authProvider).user->nickname == "Ada Lovelace"; }));
     EXPECT_TRUE(settleUntil([&] { return shownName() == "Ada Lovelace"; })) << "her profile still reads " << shownName().toStdString();
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <functional>
 
 using namespace hubtest;
 using testsupport::spinUntil;
@@ -30,6 +31,15 @@ protected:
     }
     std::vector<Json> batchAcks() const { return sent("offline.ack"); }
     bool idle() const { return hub->handlersRunning() == 0; }
+    // Spins until done, failing only when no handler has finished within a guard.
+    bool whileHandling(const std::function<bool()>& done)
+    {
+        for (;;) {
+            const int running = hub->handlersRunning();
+            if (!spinUntil([&] { return done() || hub->handlersRunning() != running; })) return false;
+            if (done()) return true;
+        }
+    }
     // A write the file system refuses, as a full disk would.
     void refuseWrites(const char* table)
     {
@@ -349,13 +359,20 @@ TEST_F(DurableAcksTest, FramesDroppedPastTheHoldCapAreAskedForAgain)
     for (int n = 1; n <= total; ++n) conn->send(messageFrame("h" + std::to_string(n), {{"seq", n}}));
     ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == WsNotifier::heldFramesCap && logged("holding too many frames"); }));
     setPersistence(Persistence::repository);
-    // The two thousand held frames are stored before the reconnect shows: seconds of disk
-    // writes alone, and under a full parallel run more than the usual guard of a wait.
-    constexpr int kStoringGuardMs = 120'000;
-    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }, kStoringGuardMs));
-    awaitReconnect(true, kStoringGuardMs);
+    // The reconnect is dialled while the held frames are handled, stored and their positions
+    // written: as slow as the disk is beside whatever else runs, so each wait fails only when
+    // no handler has finished within its guard.
+    ASSERT_TRUE(whileHandling([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    const size_t before = fake.wsConnections().size();
+    ASSERT_TRUE(whileHandling([&] {
+        if (hub->state().status == WsConnStatus::reconnecting) clock.advance(250);
+        return hub->state().status != WsConnStatus::reconnecting;
+    }));
+    ASSERT_TRUE(whileHandling([&] { return fake.wsConnections().size() > before; }));
+    conn = fake.wsConnections()[before];
+    ASSERT_TRUE(whileHandling([&] { return hub->state().status == WsConnStatus::connected; }));
     for (int n = int(WsNotifier::heldFramesCap) + 1; n <= total; ++n) conn->send(messageFrame("h" + std::to_string(n), {{"seq", n}}));
-    ASSERT_TRUE(spinUntil([&] { return idle() && stored(QString("h%1").arg(total)); }, kStoringGuardMs));
+    ASSERT_TRUE(whileHandling([&] { return idle() && stored(QString("h%1").arg(total)); }));
     EXPECT_TRUE(stored("h1") && stored(QString("h%1").arg(WsNotifier::heldFramesCap)));
 }
 

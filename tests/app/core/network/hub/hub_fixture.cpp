@@ -213,19 +213,19 @@ void HubFixture::dropAndReconnect(bool waitForConnected)
     awaitReconnect(waitForConnected);
 }
 
-void HubFixture::awaitReconnect(bool waitForConnected, int guardMs)
+void HubFixture::awaitReconnect(bool waitForConnected)
 {
     const size_t before = fake.wsConnections().size();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }, guardMs));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
     // The backoff doubles with each drop; the timer's callback starts dialling at once, so time
     // stops moving as soon as the status leaves reconnecting.
     ASSERT_TRUE(testsupport::spinUntil([&] {
         if (hub->state().status == WsConnStatus::reconnecting) clock.advance(250);
         return hub->state().status != WsConnStatus::reconnecting;
-    }, guardMs));
+    }));
     conn = fake.waitForWsConnection(before + 1);
     if (!waitForConnected) return;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::connected; }, guardMs));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
 }
 
 Json HubFixture::messageFrame(const std::string& id, const Json& numbering, const std::string& sender,

@@ -200,8 +200,7 @@ protected:
     // connected unless the handshake is meant to fail.
     void dropAndReconnect(bool waitForConnected = true);
     // The hub dropped its link itself: moves time through the backoff until it is connected again.
-    // guardMs: the real-time guard of each wait (a hub still storing a large backlog is slow to redial).
-    void awaitReconnect(bool waitForConnected = true, int guardMs = testsupport::kTaskGuardMs);
+    void awaitReconnect(bool waitForConnected = true);
     // The client frames of one event, in order.
     std::vector<Json> sent(const std::string& event) const;
     // The numbers of the acknowledgements sent so far ("seq" or "dseq").
