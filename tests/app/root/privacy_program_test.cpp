@@ -46,13 +46,41 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
 
+#include <vector>
+
 using namespace testsupport;
 
 namespace {
+
+// The import page's action button each time the page shows a new one: what the page showed
+// in between stays seen even when a fast worker has finished before the tap returned.
+class ShownImportActions final : public QObject {
+public:
+    struct Shown {
+        QString text;
+        bool loading = false;
+        bool previewing = false;
+    };
+    explicit ShownImportActions(ArchiveImportDesktop* page) : page_(page) { qApp->installEventFilter(this); }
+    ~ShownImportActions() override { qApp->removeEventFilter(this); }
+    std::vector<Shown> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == page_->primaryButton())
+            shown.push_back({page_->primaryButton()->text(), page_->primaryButton()->loading(), page_->previewing()});
+        return false;
+    }
+
+private:
+    ArchiveImportDesktop* page_;
+};
 
 TEST(PrivacyProgramCases, RunEachInItsOwnSession)
 {
@@ -549,10 +577,16 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
 
     // The program's own archive: every chat selected, "Restore" spinning while the preview runs.
     pickAnswers = {own};
-    tap(importer->primaryButton());
-    EXPECT_TRUE(importer->previewing());
-    EXPECT_EQ(importer->primaryButton()->text(), "Restore");
-    EXPECT_TRUE(importer->primaryButton()->loading());
+    {
+        // A worker may read the archive before the tap returns, the page then going on to the
+        // preview at once: the spinning button is looked at as the page shows it.
+        ShownImportActions actions(importer);
+        tap(importer->primaryButton());
+        ASSERT_FALSE(actions.shown.empty());
+        EXPECT_TRUE(actions.shown.front().previewing);
+        EXPECT_EQ(actions.shown.front().text, "Restore");
+        EXPECT_TRUE(actions.shown.front().loading);
+    }
     ASSERT_TRUE(settleUntil([&] { return !importer->previewing(); }));
     ASSERT_TRUE(importer->pickList());
     EXPECT_EQ(importer->selected().size(), qsizetype(chats.size()));

@@ -200,7 +200,8 @@ TEST_F(ZandelWindowTest, AMiniAppOpensWithItsCookieKeepsToItsHostAndClosesOnEsca
     page->setFocus();
     QTest::keyClick(page, Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return windows.manager().hosts().isEmpty(); }, 10'000));
-    EXPECT_TRUE(lastReport().value("hosts").toList().isEmpty());
+    // The report travels over the channel, a queued hop behind the manager's own change.
+    ASSERT_TRUE(spinUntil([&] { return lastReport().value("hosts").toList().isEmpty(); }, 10'000)) << "the manager reports no hosts";
     EXPECT_FALSE(lastReport().value("focused").isValid());
 }
 

@@ -18,6 +18,7 @@
 #include "platform/log/logger.h"
 #include "platform/state/ports.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,8 +29,10 @@ namespace {
 
 constexpr Logger kArchiveLog{"chat_archive"};
 
-// Microseconds since the epoch, never the same twice in a run.
-int64_t uniqueMicros()
+// A name part for the work folders in the shared temp folder: the process beside microseconds
+// since the epoch, never the same twice in a run. Time alone repeats in another program started
+// on the same clock (runs on virtual time all start at one instant) and would share its files.
+QString uniqueStamp()
 {
     static std::atomic<int64_t> last{0};
     const int64_t now = Clock::current().nowMs() * 1000;
@@ -38,7 +41,7 @@ int64_t uniqueMicros()
     do {
         next = std::max(now, prev + 1);
     } while (!last.compare_exchange_weak(prev, next));
-    return next;
+    return QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(next);
 }
 
 // The user's database, or none when it is not open or failed to open.
@@ -169,8 +172,8 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
     auto downloads = scope.read(downloadsProvider.notifier);
     const std::vector<DownloadItem> items = downloads->state();
     const QString temp = tempFolder();
-    const QString staging = QDir(temp).filePath(QStringLiteral("chat_archive_export_%1").arg(uniqueMicros()));
-    const QString zipPath = QDir(temp).filePath(QStringLiteral("staged_%1.zip").arg(uniqueMicros()));
+    const QString staging = QDir(temp).filePath(QStringLiteral("chat_archive_export_%1").arg(uniqueStamp()));
+    const QString zipPath = QDir(temp).filePath(QStringLiteral("staged_%1.zip").arg(uniqueStamp()));
     // The cache clean-up leaves both while the export runs.
     const TempWorkClaim stagingClaim = scope.read(tempWorkClaimsProvider)->claim(staging);
     const TempWorkClaim zipClaim = scope.read(tempWorkClaimsProvider)->claim(zipPath);
@@ -251,7 +254,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
     auto token = std::make_shared<ZipCancelToken>();
     token_ = token;
     setState({.phase = ArchiveTaskPhase::running, .total = expected});
-    const QString folder = QDir(tempFolder()).filePath(QStringLiteral("chat_archive_import_%1").arg(uniqueMicros()));
+    const QString folder = QDir(tempFolder()).filePath(QStringLiteral("chat_archive_import_%1").arg(uniqueStamp()));
     const TempWorkClaim folderClaim = scope.read(tempWorkClaimsProvider)->claim(folder);
     auto downloads = scope.read(downloadsProvider.notifier);
     try {
