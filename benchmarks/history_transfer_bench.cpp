@@ -40,7 +40,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <memory>
 #include <stdexcept>
@@ -63,8 +62,6 @@ void resetTransferPeak()
 }
 
 double transferRssMb() { return benchsupport::procMb(QCoreApplication::applicationPid(), "status", "VmRSS:"); }
-
-double heapLiveMb() { return mallinfo2().uordblks / 1048576.0; }
 
 // Chats c0 … c<chats-1> and `messages` rows spread over them; every hundredth carries an image
 // restored from an archive, whose local path the source keeps to itself.
@@ -215,7 +212,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             seedTransferHistory(*from, kTransferChats, messages);
             const int64_t before = transferStoredCount(*benchsupport::openDatabase(*scene.requester->scope));
             const double idle = transferRssMb();
-            state.counters["heap_live_idle_mb"] = heapLiveMb();
+            state.counters["heap_live_idle_mb"] = benchsupport::heapInUseMb();
             state.counters["anon_idle_mb"] = benchsupport::procMb(QCoreApplication::applicationPid(), "status", "RssAnon:");
             resetTransferPeak();
             transfer = scene.transferMs();
@@ -230,7 +227,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             state.counters["idle_mb"] = idle;
             state.counters["peak_added_mb"] = peak - idle;
             state.counters["minute_after_added_mb"] = transferRssMb() - idle;
-            state.counters["heap_live_after_mb"] = heapLiveMb();
+            state.counters["heap_live_after_mb"] = benchsupport::heapInUseMb();
             state.counters["anon_after_mb"] = benchsupport::procMb(QCoreApplication::applicationPid(), "status", "RssAnon:");
 
             const std::vector<MessageRow> rows = benchsupport::wait(from->messages().select());

@@ -14,6 +14,7 @@
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/step_times.h"
 
 #include <benchmark/benchmark.h>
@@ -21,8 +22,8 @@
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QImage>
 #include <QListView>
 #include <QPainter>
@@ -33,7 +34,6 @@
 #include <QTextLayout>
 #include <QWindow>
 
-#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -49,19 +49,12 @@ double transcriptBenchMicros(BenchClock::time_point t0)
 
 long transcriptBenchRssKb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-    return 0;
+    return static_cast<long>(benchsupport::procMb(QCoreApplication::applicationPid(), "status", "VmRSS:") * 1024);
 }
 
-// The heap in use (malloc'd and mapped blocks), which unlike the resident size does not keep
-// what an earlier subject of the run freed.
 long transcriptBenchHeapKb()
 {
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+    return static_cast<long>(benchsupport::heapInUseMb() * 1024);
 }
 
 const QString& agentReply()

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace benchsupport {
@@ -32,6 +33,14 @@ inline double procMb(qint64 pid, const char* file, const QByteArray& name)
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+// The heap in use in MiB (malloc'd and mapped blocks): unlike the resident size it does not keep
+// what an earlier subject of the run freed.
+inline double heapInUseMb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 // Every process below pid, children first found by any of its threads (a helper may be
