@@ -70,7 +70,7 @@ void BM_MomentsHeartTapToVisibleList(benchmark::State& state)
     const QString tapped = feed->state().valueOrNull()->at(500).id;
     for (auto _ : state) {
         feed->react(tapped);
-        benchmark::DoNotOptimize(scope.read(visibleMomentFeedProvider).valueOrNull()->size());
+        benchmark::DoNotOptimize(scope.read(visibleMomentFeedProvider).requireValue().size());
     }
 }
 BENCHMARK(BM_MomentsHeartTapToVisibleList);

@@ -39,16 +39,26 @@ public:
     bool isLoading() const { return loading_; }
     bool hasValue() const { return value_.has_value(); }
     bool hasError() const { return error_ != nullptr; }
-    // The data, current or kept from before a reload or failure.
-    const T* valueOrNull() const { return value_ ? &*value_ : nullptr; }
-    const std::optional<T>& value() const { return value_; }
+    // The data, current or kept from before a reload or failure. Not on a temporary: the pointer
+    // would outlive it (`read(p).valueOrNull()`); keep the value in a named local first.
+    const T* valueOrNull() const& { return value_ ? &*value_ : nullptr; }
+    const T* valueOrNull() const&& = delete;
+    const std::optional<T>& value() const& { return value_; }
+    std::optional<T> value() && { return std::move(value_); }
     std::exception_ptr error() const { return error_; }
     // The data; throws the error, or std::logic_error while loading without data.
-    const T& requireValue() const
+    const T& requireValue() const&
     {
         if (error_ && !value_) std::rethrow_exception(error_);
         if (!value_) throw std::logic_error("value not loaded yet");
         return *value_;
+    }
+    // On a temporary the data is moved out, so a reference bound to it stays valid.
+    T requireValue() &&
+    {
+        if (error_ && !value_) std::rethrow_exception(error_);
+        if (!value_) throw std::logic_error("value not loaded yet");
+        return std::move(*value_);
     }
 
     bool operator==(const AsyncValue& other) const

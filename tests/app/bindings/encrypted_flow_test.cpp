@@ -54,8 +54,8 @@ TEST_F(EncryptedFlowTest, TheStartUpPublishesKeysAndTopsUpTheOneTimePrekeys)
     ASSERT_TRUE(spinUntil([&] { return published(alice); }));
     EXPECT_TRUE(spinUntil([&] { return keys.oneTimeCount("u-alice", "d-a1") == 100; })) << "refilled to 100";
     EXPECT_FALSE(published(plain)) << "encryption off: nothing to open sessions with";
-    EXPECT_FALSE(plain.scope->read(keyPublicationProvider).valueOrNull() &&
-                 plain.scope->read(keyPublicationProvider).valueOrNull()->has_value());
+    EXPECT_FALSE(plain.scope->read(keyPublicationProvider).hasValue() &&
+                 plain.scope->read(keyPublicationProvider).requireValue().has_value());
 
     // Peers use up one-time prekeys; the next connection tops them up again.
     std::shared_ptr<ApiClient> peer = plain.scope->read(apiClientProvider);

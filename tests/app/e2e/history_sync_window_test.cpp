@@ -178,7 +178,7 @@ protected:
     }
     void seed(Client& c, int count)
     {
-        std::shared_ptr<AppDatabase> db = *c.scope->read(appDatabaseProvider).valueOrNull();
+        std::shared_ptr<AppDatabase> db = c.scope->read(appDatabaseProvider).requireValue();
         ChatsCompanion chat;
         chat.chatId = QString("c-tour-000001");
         chat.type = QString("group");
@@ -328,7 +328,7 @@ TEST_F(HistorySyncWindowRoadTest, ThePickerWithoutEncryptionAndWhileAnExportRuns
     // An export of a chat whose picture comes from a server that does not answer yet.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    std::shared_ptr<AppDatabase> db = *second.scope->read(appDatabaseProvider).valueOrNull();
+    std::shared_ptr<AppDatabase> db = second.scope->read(appDatabaseProvider).requireValue();
     ChatsCompanion chat;
     chat.chatId = QString("c-trip");
     chat.type = QString("group");

@@ -184,7 +184,7 @@ TEST_F(TwoClientsTest, TheServicesFriendSignalsUpdateBothClientsWithoutAReload)
     const auto settled = [](Client& c) { return c.scope->read(friendRequestsProvider).hasValue() && c.scope->read(friendsProvider).hasValue(); };
     ASSERT_TRUE(spinUntil([&] { return settled(alice) && settled(bob); }));
     const auto lists = [](Client& c, const QString& id) {
-        for (const Friendship& f : *c.scope->read(friendsProvider).valueOrNull())
+        for (const Friendship& f : c.scope->read(friendsProvider).requireValue())
             if (f.id == id) return true;
         return false;
     };
@@ -192,7 +192,7 @@ TEST_F(TwoClientsTest, TheServicesFriendSignalsUpdateBothClientsWithoutAReload)
     EXPECT_EQ(outcomeName(runTask(alice.scope->read(friendRequestsProvider.notifier)->sendRequest(bob.userId, "hi Bob"))),
               outcomeName(SendRequestOutcome::sent));
     ASSERT_TRUE(spinUntil([&] { return bob.scope->read(incomingFriendRequestCountProvider) == 1; })) << "\"friend.request\" did not reach Bob";
-    const FriendRequest request = bob.scope->read(friendRequestsProvider).valueOrNull()->front();
+    const FriendRequest request = bob.scope->read(friendRequestsProvider).requireValue().front();
     EXPECT_EQ(request.fromUserId, alice.userId);
     EXPECT_EQ(request.greeting, "hi Bob");
 

@@ -99,7 +99,7 @@ protected:
     }
     QString nameOf(const QString& id) const
     {
-        if (const FriendList* friends = scope().read(friendsProvider).valueOrNull())
+        if (const auto held = scope().read(friendsProvider); const FriendList* friends = held.valueOrNull())
             for (const Friendship& f : *friends)
                 if (f.id == id) return f.displayName();
         return {};
@@ -190,7 +190,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     // Delete with the list focused: the names in the friends list's order, one per line.
     contacts->listFocus()->setFocus();
     QStringList expected;
-    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+    for (const Friendship& f : scope().read(friendsProvider).requireValue())
         if (f.id == shown[0] || f.id == shown[1] || f.id == shown[3]) expected << f.displayName();
     QTest::keyClick(contacts->listFocus(), Qt::Key_Delete);
     ASSERT_TRUE(settleUntil([&] { return snack() != nullptr; }));
@@ -375,7 +375,7 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     contacts->listFocus()->setFocus();
     QTest::keyClick(contacts->listFocus(), Qt::Key_Delete);
     QStringList names;
-    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+    for (const Friendship& f : scope().read(friendsProvider).requireValue())
         if (f.id == shown[0] || f.id == shown[1] || f.id == shown[3]) names << f.displayName();
     ASSERT_TRUE(settleUntil([&] { return QGuiApplication::clipboard()->text() == names.join('\n'); }))
         << QGuiApplication::clipboard()->text().toStdString();

@@ -64,7 +64,7 @@ protected:
     }
     bool isFriend(const QString& userId) const
     {
-        if (const FriendList* list = scope().read(friendsProvider).valueOrNull())
+        if (const auto held = scope().read(friendsProvider); const FriendList* list = held.valueOrNull())
             for (const Friendship& f : *list)
                 if (f.id == userId) return true;
         return false;

@@ -47,12 +47,13 @@ TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentAndAReplyToTheUsersCommentRel
     signIn(kDemoPhoneA);
     ProviderSubscription watching = scope().listen(momentFeedProvider, [](const AsyncValue<MomentList>&) {});
     ASSERT_TRUE(settleUntil([&] {
-        const MomentList* list = scope().read(momentFeedProvider).valueOrNull();
+        const auto held = scope().read(momentFeedProvider);
+        const MomentList* list = held.valueOrNull();
         return list && list->size() == 30;
     }));
     const QString ada = service->userIdByPhone(kDemoPhoneA).value();
     QString mine;
-    for (const MomentItem& m : *scope().read(momentFeedProvider).valueOrNull())
+    for (const MomentItem& m : scope().read(momentFeedProvider).requireValue())
         if (m.authorId == ada && mine.isEmpty()) mine = m.id;
     ASSERT_FALSE(mine.isEmpty());
     const std::size_t before = feedLoads();
@@ -61,7 +62,7 @@ TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentAndAReplyToTheUsersCommentRel
 
     ASSERT_TRUE(settleUntil([&] { return feedLoads() > before; })) << "the signal reloads the feed";
     ASSERT_TRUE(settleUntil([&] {
-        for (const MomentItem& m : *scope().read(momentFeedProvider).valueOrNull())
+        for (const MomentItem& m : scope().read(momentFeedProvider).requireValue())
             if (m.id == mine && !m.comments.isEmpty() && m.comments.last().text == "Nice one, Ada") return true;
         return false;
     }));
@@ -69,7 +70,7 @@ TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentAndAReplyToTheUsersCommentRel
     // Ada comments under Ben's moment; Ben's answer to it is announced to her as a reply.
     const QString ben = service->userIdByPhone(kDemoPhoneB).value();
     QString bens;
-    for (const MomentItem& m : *scope().read(momentFeedProvider).valueOrNull())
+    for (const MomentItem& m : scope().read(momentFeedProvider).requireValue())
         if (m.authorId == ben && bens.isEmpty()) bens = m.id;
     const MomentCommentResult asked = runTask(scope().read(momentFeedProvider.notifier)->addComment(bens, "Where was this?"));
     ASSERT_TRUE(asked.comment);

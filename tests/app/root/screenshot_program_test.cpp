@@ -166,7 +166,7 @@ protected:
         std::optional<Friendship> found;
         int frames = 0;
         settleUntil([&] {
-            if (const FriendList* list = scope().read(friendsProvider).valueOrNull())
+            if (const auto held = scope().read(friendsProvider); const FriendList* list = held.valueOrNull())
                 for (const Friendship& f : *list)
                     if (which(f)) found = f;
             // A newer load supersedes a running one: ask again only now and then.

@@ -131,7 +131,8 @@ void AddContactPage::render()
                                    content_));
     const bool self = userId_ == scope_.read(authUserIdProvider);
     bool isFriend = false;
-    if (const FriendList* friends = scope_.read(friendsProvider).valueOrNull())
+    const auto friendsNow = scope_.read(friendsProvider);
+    if (const FriendList* friends = friendsNow.valueOrNull())
         for (const Friendship& f : *friends) isFriend = isFriend || f.id == userId_;
     greetingBox_->setVisible(!self && !isFriend && !sent_);
     renderAction(self, isFriend);

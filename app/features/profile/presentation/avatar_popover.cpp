@@ -118,7 +118,8 @@ QWidget* AvatarCard::buildContent(const UserProfile& profile)
         column->addWidget(tagline);
     }
 
-    const FriendList* friends = scope_.read(friendsProvider).valueOrNull();
+    const auto friendsNow = scope_.read(friendsProvider);
+    const FriendList* friends = friendsNow.valueOrNull();
     const AvatarCardActions actions =
         avatarCardActionsFor(cta_, profile, authorId_, scope_.read(authUserIdProvider), friends ? *friends : FriendList{});
     QPointer<AvatarCard> self(this);

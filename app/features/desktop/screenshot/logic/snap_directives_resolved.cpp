@@ -95,7 +95,8 @@ Task<bool> pushSnapConfigure(ProviderContainer& scope, const AppLocalizations& l
 QList<Friendship> snapAgentContacts(ProviderContainer& scope)
 {
     QList<Friendship> agents;
-    if (const FriendList* friends = scope.read(friendsProvider).valueOrNull())
+    const auto friendsNow = scope.read(friendsProvider);
+    if (const FriendList* friends = friendsNow.valueOrNull())
         for (const Friendship& f : *friends)
             if (f.type == QStringLiteral("agent")) agents.push_back(f);
     std::stable_sort(agents.begin(), agents.end(),

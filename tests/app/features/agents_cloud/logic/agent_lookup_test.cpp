@@ -23,9 +23,9 @@ TEST_F(AgentLookupTest, AnEmptyIdAsksNothing)
     watch(agentZandelProvider(""));
     ASSERT_TRUE(testsupport::spinUntil([&] { return settled(update("")) && settled(apps("")); }));
     ASSERT_TRUE(update("").hasValue());
-    EXPECT_EQ(*update("").valueOrNull(), std::nullopt);
+    EXPECT_EQ(update("").requireValue(), std::nullopt);
     ASSERT_TRUE(apps("").hasValue());
-    EXPECT_TRUE(apps("").valueOrNull()->isEmpty());
+    EXPECT_TRUE(apps("").requireValue().isEmpty());
     EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -35,8 +35,8 @@ TEST_F(AgentLookupTest, PluginUpdateIsAskedAgainEachTimeAWatcherComesBack)
         .reply(FakeResponse::ok({{"plugin_update", {{"available", true}, {"latest_version", "2.0"}}}}));
     watch(agentPluginUpdateProvider("agt_1"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return settled(update("agt_1")); }));
-    ASSERT_TRUE(update("agt_1").valueOrNull() && *update("agt_1").valueOrNull());
-    EXPECT_EQ((*update("agt_1").valueOrNull())->latestVersion, "2.0");
+    ASSERT_TRUE(update("agt_1").hasValue() && update("agt_1").requireValue());
+    EXPECT_EQ(update("agt_1").requireValue()->latestVersion, "2.0");
 
     keep.clear();
     testsupport::processEvents();
@@ -52,7 +52,7 @@ TEST_F(AgentLookupTest, AFailedPluginUpdateCheckIsLoggedAndGivesNone)
 
     EXPECT_FALSE(update("agt_2").hasError());
     ASSERT_TRUE(update("agt_2").hasValue());
-    EXPECT_EQ(*update("agt_2").valueOrNull(), std::nullopt);
+    EXPECT_EQ(update("agt_2").requireValue(), std::nullopt);
     const std::string expected = "[plugin_update] check failed for agt_2: " +
                                  errorText(ApiException(40400, "no such agent", QStringLiteral("/agents/agt_2/plugin-update")));
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << ::testing::PrintToString(lines);
@@ -64,8 +64,8 @@ TEST_F(AgentLookupTest, MiniAppsAreFetchedOnceAndKeptWithoutUrlLessEntries)
         .reply(FakeResponse::ok({{"zandel", {{{"name", "Notes"}, {"url", "https://z/1"}}, {{"name", "Draft"}}}}}));
     watch(agentZandelProvider("agt_1"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return settled(apps("agt_1")); }));
-    ASSERT_TRUE(apps("agt_1").valueOrNull());
-    EXPECT_EQ(*apps("agt_1").valueOrNull(), (QList<Zandel>{Zandel{"Notes", "", "https://z/1"}}));
+    ASSERT_TRUE(apps("agt_1").hasValue());
+    EXPECT_EQ(apps("agt_1").requireValue(), (QList<Zandel>{Zandel{"Notes", "", "https://z/1"}}));
 
     keep.clear();
     testsupport::processEvents();

@@ -51,12 +51,12 @@ TEST_F(MyAgentsTest, LoadsOnEverySignInAndNotWhileSignedOut)
 
     auth().set(AuthState::signedIn(User{.id = "u1"}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return agents().hasValue(); }));
-    EXPECT_EQ(agents().valueOrNull()->front().id, "agt_1");
+    EXPECT_EQ(agents().requireValue().front().id, "agt_1");
 
     // Any change of the state replaces the notifier, which starts over.
     fake.rest("GET", "/agents").reply(listOf({"agt_2"}));
     auth().set(AuthState::signedIn(User{.id = "u1", .nickname = "Al"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return agents().hasValue() && agents().valueOrNull()->front().id == "agt_2"; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return agents().hasValue() && agents().requireValue().front().id == "agt_2"; }));
     EXPECT_EQ(fake.requests("GET", "/v1/agents").size(), 2u);
 
     auth().set(AuthState::signedOut());
@@ -78,10 +78,10 @@ TEST_F(MyAgentsTest, AReloadKeepsTheListUntilItsAnswerAndAFailureReplacesIt)
     ASSERT_TRUE(testsupport::spinUntil([&] { return fake.requests("GET", "/v1/agents").size() == 2; }));
     testsupport::processEvents(20);
     ASSERT_TRUE(agents().hasValue());
-    EXPECT_EQ(agents().valueOrNull()->size(), 2);
+    EXPECT_EQ(agents().requireValue().size(), 2);
     clock.advance(5'000);
     ASSERT_TRUE(reload.wait());
-    EXPECT_EQ(agents().valueOrNull()->front().id, "agt_3");
+    EXPECT_EQ(agents().requireValue().front().id, "agt_3");
 
     fake.rest("GET", "/agents").reply(FakeResponse::error(40100, "nope"));
     testsupport::runTask(scope->read(myAgentsProvider.notifier)->load());

@@ -263,13 +263,14 @@ TEST_F(FriendsProviderTest, OnlyTheNewestSearchSetsTheResults)
     ASSERT_TRUE(testsupport::spinUntil([&] { return fake.requests("GET", "/v1/users/search").size() == 2; }));
     testsupport::processEvents();
 
-    const SearchResultList* shown = scope->read(userSearchProvider).valueOrNull();
+    const auto found = scope->read(userSearchProvider);
+    const SearchResultList* shown = found.valueOrNull();
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(shown->size(), 1);
     EXPECT_EQ(shown->front().id, "id-alice");
 
     testsupport::runTask(search->search("   "));
-    EXPECT_TRUE(scope->read(userSearchProvider).valueOrNull()->isEmpty());
+    EXPECT_TRUE(scope->read(userSearchProvider).requireValue().isEmpty());
     EXPECT_EQ(fake.requests("GET", "/v1/users/search").size(), 2u) << "blanks are not sent";
     fake.rest("GET", "/users/search").reply(FakeResponse::status(400));
     testsupport::runTask(search->search("x"));

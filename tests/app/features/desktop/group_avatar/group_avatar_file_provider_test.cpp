@@ -256,7 +256,7 @@ TEST_F(GroupAvatarFileTest, MinimalStyleColoursMembersByToneElseBySeedAndFollows
         const auto v = scope().read(provider);
         return !v.isLoading() && v.valueOrNull() && *v.valueOrNull() != first;
     }));
-    const QString second = **scope().read(provider).valueOrNull();
+    const QString second = *scope().read(provider).requireValue();
     const QColor expected = MinimalAvatarColors::forTone(*notifier->state().color("u2"), Brightness::dark).background;
     EXPECT_EQ(readPng(second).pixelColor(140, 75).name(), expected.name());
     EXPECT_FALSE(QFileInfo::exists(*first));

@@ -150,7 +150,7 @@ TEST_F(MomentAuthorPrefsTest, TheVisibleFeedLeavesOutHiddenAndBlockedAuthorsAlso
 
     const QString ben = service.userIdByPhone(testsupport::kDemoPhoneB).value();
     QString cleo;
-    for (const MomentItem& m : *feed().valueOrNull())
+    for (const MomentItem& m : feed().requireValue())
         if (m.authorId != ben && m.authorId != userId() && cleo.isEmpty()) cleo = m.authorId;
     runTask(prefsNotifier()->setIgnored(ben, true));
     runTask(scope().read(userBlockPrefsProvider.notifier)->setBlocked(cleo, true));
@@ -188,6 +188,6 @@ TEST_F(MomentAuthorPrefsTest, AnOwnersHiddenAgentsAreTheAgentsOfThatOwnerOnly)
     ProviderSubscription watching =
         scope().listen(ownerHiddenMomentAgentsProvider(owner), [](const AsyncValue<QStringList>&) {});
     ASSERT_TRUE(settle([&] { return scope().read(ownerHiddenMomentAgentsProvider(owner)).hasValue(); }));
-    EXPECT_EQ(*scope().read(ownerHiddenMomentAgentsProvider(owner)).valueOrNull(), QStringList({"X"}));
-    EXPECT_EQ(*scope().read(ownerHiddenMomentAgentsProvider(QString())).valueOrNull(), QStringList());
+    EXPECT_EQ(scope().read(ownerHiddenMomentAgentsProvider(owner)).requireValue(), QStringList({"X"}));
+    EXPECT_EQ(scope().read(ownerHiddenMomentAgentsProvider(QString())).requireValue(), QStringList());
 }

@@ -56,7 +56,7 @@ protected:
     }
     QString firstUnliked()
     {
-        for (const MomentItem& m : *feed().valueOrNull())
+        for (const MomentItem& m : feed().requireValue())
             if (!m.likedByMe) return m.id;
         return {};
     }
@@ -297,7 +297,7 @@ TEST_F(MomentFeedTest, RefusalsCarryTheServicesMessageOrTheCataloguesText)
 {
     loadFirstPage();
     QString someoneElses;
-    for (const MomentItem& m : *feed().valueOrNull())
+    for (const MomentItem& m : feed().requireValue())
         if (m.authorId != userId()) someoneElses = m.id;
     struct Case {
         const char* name;
@@ -330,7 +330,7 @@ TEST_F(MomentFeedTest, PublishingPostsAndReloads)
 {
     loadFirstPage();
     EXPECT_TRUE(runTask(feedNotifier()->publish("from the test", {})));
-    EXPECT_EQ(feed().valueOrNull()->first().text, "from the test");
-    EXPECT_EQ(feed().valueOrNull()->first().authorId, userId());
+    EXPECT_EQ(feed().requireValue().first().text, "from the test");
+    EXPECT_EQ(feed().requireValue().first().authorId, userId());
     EXPECT_FALSE(runTask(feedNotifier()->publish("", {}))) << "the service refuses an empty post";
 }

@@ -94,7 +94,7 @@ void MomentsFixture::watchFeed()
 QStringList MomentsFixture::feedIds()
 {
     QStringList out;
-    if (const MomentList* list = feed().valueOrNull())
+    if (const auto held = feed(); const MomentList* list = held.valueOrNull())
         for (const MomentItem& m : *list) out << m.id;
     return out;
 }
@@ -103,7 +103,7 @@ const MomentItem* MomentsFixture::inFeed(const QString& momentId)
 {
     static thread_local std::optional<MomentItem> last;
     last.reset();
-    if (const MomentList* list = feed().valueOrNull())
+    if (const auto held = feed(); const MomentList* list = held.valueOrNull())
         for (const MomentItem& m : *list)
             if (m.id == momentId) last = m;
     return last ? &*last : nullptr;

@@ -61,8 +61,8 @@ TEST_F(ChatListLookups, EncryptionStatusAsksForBundlesOnlyForPeopleAndReevaluate
         return scope->read(chatEncryptionStatusProvider(person)).hasValue() &&
                scope->read(chatEncryptionStatusProvider(agent)).hasValue();
     }));
-    EXPECT_EQ(*scope->read(chatEncryptionStatusProvider(agent)).valueOrNull(), ChatEncryptionStatus::unavailable);
-    EXPECT_EQ(*scope->read(chatEncryptionStatusProvider(person)).valueOrNull(), ChatEncryptionStatus::selfOnPeerOff);
+    EXPECT_EQ(scope->read(chatEncryptionStatusProvider(agent)).requireValue(), ChatEncryptionStatus::unavailable);
+    EXPECT_EQ(scope->read(chatEncryptionStatusProvider(person)).requireValue(), ChatEncryptionStatus::selfOnPeerOff);
     EXPECT_TRUE(fake.requests("GET", "/v1/users/agent-1/keys/bundle").empty());
     ASSERT_EQ(fake.requests("GET", "/v1/users/p2/keys/bundle").size(), 1u);
 

@@ -85,7 +85,7 @@ protected:
         m.senderId = "u1";
         m.emittedAt = clock.nowMs() - 1000;
         m.fragments = {TextFragment{"mine"}};
-        ChatMessageRepository repo(*scope->read(appDatabaseProvider).valueOrNull()->get());
+        ChatMessageRepository repo(*scope->read(appDatabaseProvider).requireValue());
         runTask(repo.upsertFinalized(m));
         runTask(chat->refreshFromDb());
     }
