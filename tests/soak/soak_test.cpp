@@ -42,6 +42,41 @@ int soakSetting(const char* name, int fallback)
     return ok && n >= 0 ? n : fallback;
 }
 
+// The whole soak's counts, over every test of it; printed once at the end.
+struct SoakTally {
+    int runs = 0, kills = 0, storms = 0, diskRuns = 0, firstStarts = 0, startsAfterKill = 0, sends = 0;
+    int shownFailed = 0, failedButHeld = 0, shownSent = 0, sentNotStored = 0, leftSending = 0, storedTwice = 0;
+    int positionOff = 0, unsettled = 0, slowStarts = 0, noStart = 0, backlogMissing = 0;
+    qint64 slowestStart = 0;
+    QElapsedTimer clock;
+
+    int violations() const
+    {
+        return failedButHeld + sentNotStored + leftSending + storedTwice + positionOff + unsettled + slowStarts +
+               noStart + backlogMissing;
+    }
+};
+SoakTally tally;
+
+class SoakSummary : public ::testing::Environment {
+public:
+    void SetUp() override { tally.clock.start(); }
+    void TearDown() override
+    {
+        const SoakTally& t = tally;
+        std::fprintf(stderr,
+                     "[soak] %lld s: %d runs; kills %d, storms %d, disk-fault runs %d, first starts of a new device %d; "
+                     "starts after a kill %d (slowest %lld ms, over the bound %d, none %d); own sends %d: shown failed %d "
+                     "(held by the service %d), shown sent %d (not stored %d), left sending %d, stored twice %d; seq "
+                     "position off at %d run ends; runs unsettled %d; backlog messages missing %d; violations %d\n",
+                     static_cast<long long>(t.clock.elapsed() / 1000), t.runs, t.kills, t.storms, t.diskRuns,
+                     t.firstStarts, t.startsAfterKill, static_cast<long long>(t.slowestStart), t.slowStarts, t.noStart,
+                     t.sends, t.shownFailed, t.failedButHeld, t.shownSent, t.sentNotStored, t.leftSending,
+                     t.storedTwice, t.positionOff, t.unsettled, t.backlogMissing, t.violations());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const summary = ::testing::AddGlobalTestEnvironment(new SoakSummary);
+
 // One start of the client: what it last showed of each own message, and when it was ready.
 class SoakClient {
 public:
@@ -80,6 +115,7 @@ private:
             const QString line = QString::fromUtf8(out_.left(end));
             if (line == "ready") readyMs_ = started_.elapsed();
             if (line.startsWith("shown ")) shown_[line.section(' ', 2)] = line.section(' ', 1, 1);
+            else if (line != "ready") log_ += out_.left(end + 1);
         }
     }
 
@@ -153,28 +189,30 @@ protected:
         peer = service.addSignedInAccount("+15550100072", "Peer").first;
         chat = service.directChat(peer, me);
     }
-    ~SoakTest() override
-    {
-        std::fprintf(stderr, "[soak] runs %d, kills %d, storms %d, disk-fault runs %d, new devices %d, starts after a kill %d "
-                             "(slowest %lld ms); own sends %d: shown failed %d (held by the service %d), shown sent %d (not stored %d), "
-                             "left sending %d; seq position off at %d run ends\n",
-                     runs, kills, storms, diskRuns, newDevices, startsAfterKill, static_cast<long long>(slowestStart), sends,
-                     shownFailed, failedButHeld, shownSent, sentNotStored, leftSending, positionOff);
-    }
 
+    // A start that followed a kill: how long it took to be ready, against the bound when one is
+    // set (scripts/soak.sh sets 2 s; the test command's short round, on a loaded machine, does not).
+    void noteStartAfterKill(const SoakClient& client)
+    {
+        ++tally.startsAfterKill;
+        tally.slowestStart = std::max(tally.slowestStart, client.readyMs());
+        if (startBoundMs > 0 && client.readyMs() >= startBoundMs) {
+            ++tally.slowStarts;
+            ADD_FAILURE() << "a start after a kill took " << client.readyMs() << " ms\n" << client.logTail().toStdString();
+        }
+    }
     std::unique_ptr<SoakClient> startClient(const QString& dataDir, bool afterKill)
     {
         auto client = std::make_unique<SoakClient>(QStringList{fake.origin(), dataDir, me, token, chat, peer});
         const bool ready = client->waitReady(30'000);
-        EXPECT_TRUE(ready) << "no start\n" << client->logTail().toStdString();
-        if (ready && afterKill) {
-            ++startsAfterKill;
-            slowestStart = std::max(slowestStart, client->readyMs());
-            EXPECT_LT(client->readyMs(), 2'000) << "a start after a kill";
+        if (!ready) {
+            ++tally.noStart;
+            ADD_FAILURE() << "no start\n" << client->logTail().toStdString();
         }
+        if (ready && afterKill) noteStartAfterKill(*client);
         return client;
     }
-    QString nextText() { return QStringLiteral("soak-%1").arg(++sends); }
+    QString nextText() { return QStringLiteral("soak-%1").arg(++tally.sends); }
     // Sends and the peer's messages for the given time, spread at random.
     void traffic(SoakClient& client, int ms)
     {
@@ -186,25 +224,26 @@ protected:
             if (rng() % 3 == 0 || !client.ready()) {
                 service.postText(peer, chat, QStringLiteral("peer %1").arg(++peerMessages));
             } else {
-                const QString text = nextText();
-                runTexts.insert(text);
-                client.send(text);
+                client.send(nextText());
             }
         }
     }
     // Waits until every own send the client shows is settled and the service's stream for the
-    // device is drained, then stops it and checks the run's invariants.
+    // device is drained, then stops it and checks the run's invariants against the service.
     void endRun(std::unique_ptr<SoakClient> client, const QString& dataDir, const char* kind)
     {
-        ++runs;
+        const int run = ++tally.runs;
         const QString device = PreferenceStore(dataDir + "/prefs.ini").getString("device_id").value_or(QString());
         const bool settled = spinUntil([&] {
             for (const QString& status : client->shown())
                 if (status == "sending") return false;
             return service.offlineCount(me, device) == 0;
         }, 60'000);
-        EXPECT_TRUE(settled) << kind << " run " << runs << " did not settle, " << service.offlineCount(me, device)
-                             << " frames past the cursor";
+        if (!settled) {
+            ++tally.unsettled;
+            ADD_FAILURE() << kind << " run " << run << " did not settle, " << service.offlineCount(me, device)
+                          << " frames past the cursor\n" << client->logTail().toStdString();
+        }
         const QHash<QString, QString> shown = client->shown();
         const QByteArray log = client->logTail();
         client->kill();
@@ -217,31 +256,37 @@ protected:
         ClientDatabase db(dataDir);
         ASSERT_TRUE(db.isOpen());
         const QHash<QString, int> stored = db.storedTexts();
-        int failedHeldHere = 0;
-        int sentNotStoredHere = 0;
+        QStringList failedHeld, sentNotStored, leftSending, storedTwice;
         for (auto it = shown.begin(); it != shown.end(); ++it) {
             if (it.value() == "failed") {
-                ++shownFailed;
-                if (held.contains(it.key())) ++failedHeldHere;
+                ++tally.shownFailed;
+                if (held.contains(it.key())) failedHeld << it.key();
             } else if (it.value() == "sending") {
-                ++leftSending;
+                leftSending << it.key();
             } else {
-                ++shownSent;
-                if (!stored.contains(it.key())) ++sentNotStoredHere;
+                ++tally.shownSent;
+                if (!stored.contains(it.key())) sentNotStored << it.key();
             }
         }
         for (auto it = stored.begin(); it != stored.end(); ++it)
-            EXPECT_EQ(it.value(), 1) << it.key().toStdString() << " stored more than once";
-        failedButHeld += failedHeldHere;
-        sentNotStored += sentNotStoredHere;
-        EXPECT_EQ(failedHeldHere, 0) << kind << " run " << runs << ": sends shown failed that the service holds\n" << log.toStdString();
-        EXPECT_EQ(sentNotStoredHere, 0) << kind << " run " << runs << ": sends shown sent that are not stored";
+            if (it.value() > 1) storedTwice << it.key();
+        tally.failedButHeld += int(failedHeld.size());
+        tally.sentNotStored += int(sentNotStored.size());
+        tally.leftSending += int(leftSending.size());
+        tally.storedTwice += int(storedTwice.size());
+        const auto named = [](const QStringList& texts) { return texts.join(' ').toStdString(); };
+        EXPECT_TRUE(failedHeld.isEmpty()) << kind << " run " << run << ": shown failed, held by the service: "
+                                          << named(failedHeld) << "\n" << log.toStdString();
+        EXPECT_TRUE(sentNotStored.isEmpty()) << kind << " run " << run << ": shown sent, not stored: " << named(sentNotStored)
+                                             << "\n" << log.toStdString();
+        EXPECT_TRUE(leftSending.isEmpty()) << kind << " run " << run << ": left sending: " << named(leftSending);
+        EXPECT_TRUE(storedTwice.isEmpty()) << kind << " run " << run << ": stored more than once: " << named(storedTwice);
         const int64_t position =
             PreferenceStore(dataDir + "/prefs.ini").getInt(V1AckHighWaterStore::keyFor(me, device)).value_or(0);
         const int64_t cursor = service.cursorPosition(me, device);
-        if (position != cursor) ++positionOff;
-        EXPECT_EQ(position, cursor) << kind << " run " << runs << ": the stored seq position against the service's";
-        runTexts.clear();
+        if (position != cursor) ++tally.positionOff;
+        EXPECT_EQ(position, cursor) << kind << " run " << run << ": the stored seq position against the service's\n"
+                                    << log.toStdString();
     }
     // Refuses writes as a full disk does: every insert of the stored tables, and the preference
     // file (a folder stands in its place, the file kept aside as the disk holds it).
@@ -268,10 +313,8 @@ protected:
     testsupport::TempDir home;
     QString me, token, peer, chat;
     std::mt19937 rng{107};
-    QSet<QString> runTexts;
-    int runs = 0, kills = 0, storms = 0, diskRuns = 0, newDevices = 0, startsAfterKill = 0, sends = 0, peerMessages = 0;
-    int shownFailed = 0, failedButHeld = 0, shownSent = 0, sentNotStored = 0, leftSending = 0, positionOff = 0;
-    qint64 slowestStart = 0;
+    int peerMessages = 0;
+    const int startBoundMs = soakSetting("HALVORN_SOAK_START_BOUND_MS", 0);
 };
 
 // Runs of five kills each, at random moments of a start (before it is ready too), with own sends
@@ -283,15 +326,10 @@ TEST_F(SoakTest, KillsLoseNoSendAndKeepTheSeqPosition)
     for (int done = 0; done < total;) {
         for (int k = 0; k < 5 && done < total; ++k, ++done) {
             SoakClient client({fake.origin(), dataDir, me, token, chat, peer});
-            const bool afterKill = done > 0;
             traffic(client, int(rng() % 1'500));
-            if (afterKill && client.readyMs() >= 0) {
-                ++startsAfterKill;
-                slowestStart = std::max(slowestStart, client.readyMs());
-                EXPECT_LT(client.readyMs(), 2'000) << "a start after a kill";
-            }
+            if (done > 0 && client.ready()) noteStartAfterKill(client);
             client.kill();
-            ++kills;
+            ++tally.kills;
         }
         auto client = startClient(dataDir, true);
         traffic(*client, 300);
@@ -318,7 +356,7 @@ TEST_F(SoakTest, ReconnectStormsLoseNoSendAndKeepTheSeqPosition)
                 else links.back()->close(1012, QStringLiteral("service restart"));
             }
         }
-        ++storms;
+        ++tally.storms;
         traffic(*client, 300);
         endRun(std::move(client), dataDir, "storm");
         if (HasFatalFailure()) return;
@@ -341,11 +379,11 @@ TEST_F(SoakTest, DiskFaultsLoseNoSendAndKeepTheSeqPosition)
             traffic(*client, 1'000 + int(rng() % 3'000));
             if (r % 2 == 1) {
                 client->kill();
-                ++kills;
+                ++tally.kills;
             }
             refuseWrites(db, dataDir, false);
         }
-        ++diskRuns;
+        ++tally.diskRuns;
         if (r % 2 == 1) client = startClient(dataDir, true);
         traffic(*client, 500);
         endRun(std::move(client), dataDir, "disk-fault");
@@ -368,13 +406,14 @@ TEST_F(SoakTest, FirstStartsOfANewDeviceStoreTheirBacklog)
         const QString dataDir = home.file(QStringLiteral("device-%1").arg(d));
         auto client = startClient(dataDir, false);
         traffic(*client, 1'000);
-        ++newDevices;
+        ++tally.firstStarts;
         endRun(std::move(client), dataDir, "new-device");
         if (HasFatalFailure()) return;
         ClientDatabase db(dataDir);
         const QSet<QString> stored = db.storedIds();
         int missing = 0;
         for (const QString& id : backlog) missing += stored.contains(id) ? 0 : 1;
+        tally.backlogMissing += missing;
         EXPECT_EQ(missing, 0) << "of the backlog of " << backlog.size() << " not stored in the first session";
     }
 }
