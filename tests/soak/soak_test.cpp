@@ -45,6 +45,7 @@ int soakSetting(const char* name, int fallback)
 // The whole soak's counts, over every test of it; printed once at the end.
 struct SoakTally {
     int runs = 0, kills = 0, storms = 0, diskRuns = 0, firstStarts = 0, startsAfterKill = 0, sends = 0;
+    int sendsUnderDiskFault = 0; // sent while the database and the preference file refused writes
     int shownFailed = 0, failedButHeld = 0, shownSent = 0, sentNotStored = 0, leftSending = 0, storedTwice = 0;
     int positionOff = 0, unsettled = 0, slowStarts = 0, noStart = 0, backlogMissing = 0;
     qint64 slowestStart = 0;
@@ -66,13 +67,14 @@ public:
         const SoakTally& t = tally;
         std::fprintf(stderr,
                      "[soak] %lld s: %d runs; kills %d, storms %d, disk-fault runs %d, first starts of a new device %d; "
-                     "starts after a kill %d (slowest %lld ms, over the bound %d, none %d); own sends %d: shown failed %d "
-                     "(held by the service %d), shown sent %d (not stored %d), left sending %d, stored twice %d; seq "
-                     "position off at %d run ends; runs unsettled %d; backlog messages missing %d; violations %d\n",
+                     "starts after a kill %d (slowest %lld ms, over the bound %d, none %d); own sends %d (%d while the "
+                     "disk refused writes): shown failed %d (held by the service %d), shown sent %d (not stored %d), "
+                     "left sending %d, stored twice %d; seq position off at %d run ends; runs unsettled %d; backlog "
+                     "messages missing %d; violations %d\n",
                      static_cast<long long>(t.clock.elapsed() / 1000), t.runs, t.kills, t.storms, t.diskRuns,
                      t.firstStarts, t.startsAfterKill, static_cast<long long>(t.slowestStart), t.slowStarts, t.noStart,
-                     t.sends, t.shownFailed, t.failedButHeld, t.shownSent, t.sentNotStored, t.leftSending,
-                     t.storedTwice, t.positionOff, t.unsettled, t.backlogMissing, t.violations());
+                     t.sends, t.sendsUnderDiskFault, t.shownFailed, t.failedButHeld, t.shownSent, t.sentNotStored,
+                     t.leftSending, t.storedTwice, t.positionOff, t.unsettled, t.backlogMissing, t.violations());
     }
 };
 [[maybe_unused]] ::testing::Environment* const summary = ::testing::AddGlobalTestEnvironment(new SoakSummary);
@@ -318,7 +320,8 @@ protected:
 };
 
 // Runs of five kills each, at random moments of a start (before it is ready too), with own sends
-// and the peer's messages throughout; then a start that settles and is checked.
+// and the peer's messages throughout, one of them leaving an empty preference lock as a kill in
+// a write does; then a start that settles and is checked.
 TEST_F(SoakTest, KillsLoseNoSendAndKeepTheSeqPosition)
 {
     const int total = soakSetting("HALVORN_SOAK_KILLS", 10);
@@ -330,6 +333,11 @@ TEST_F(SoakTest, KillsLoseNoSendAndKeepTheSeqPosition)
             if (done > 0 && client.ready()) noteStartAfterKill(client);
             client.kill();
             ++tally.kills;
+            // Now and then the kill is taken to have come in a preference write: its lock is left.
+            if (k == 2) {
+                QFile lock(dataDir + "/prefs.ini.lock");
+                EXPECT_TRUE(lock.open(QIODevice::WriteOnly));
+            }
         }
         auto client = startClient(dataDir, true);
         traffic(*client, 300);
@@ -376,7 +384,9 @@ TEST_F(SoakTest, DiskFaultsLoseNoSendAndKeepTheSeqPosition)
             ClientDatabase db(dataDir);
             ASSERT_TRUE(db.isOpen());
             refuseWrites(db, dataDir, true);
+            const int sendsBefore = tally.sends;
             traffic(*client, 1'000 + int(rng() % 3'000));
+            tally.sendsUnderDiskFault += tally.sends - sendsBefore;
             if (r % 2 == 1) {
                 client->kill();
                 ++tally.kills;
