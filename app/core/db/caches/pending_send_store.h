@@ -8,8 +8,10 @@
 //   std::optional<QString> chat = co_await store->chatIdForTrace(traceId);
 
 #include "app/core/db/caches/repository_provider.h"
+#include "app/core/db/tables/message_tables.h"
 #include "platform/async/task.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -34,7 +36,9 @@ public:
     virtual Task<int64_t> sweepOlderThan(int64_t cutoffMs) = 0;
 };
 
-// The journal in the `optimistic_sends` table. Database errors reach the caller.
+// The journal in the `optimistic_sends` table. Database errors reach the caller; a row whose
+// write is under way or was refused (a full disk) is answered from memory meanwhile, so the
+// acknowledgement of that send still finds its conversation in this session.
 class PendingSendRepository : public PendingSendStore {
 public:
     explicit PendingSendRepository(SqlExecutor& db) : db_(&db) {}
@@ -50,6 +54,7 @@ private:
     Task<std::optional<OptimisticSendRow>> rowForTrace(QString traceId);
 
     SqlExecutor* db_;
+    QHash<QString, OptimisticSendRow> unwritten_; // by trace id
 };
 
 // The journal over the open per-user database; nullptr while none is open.

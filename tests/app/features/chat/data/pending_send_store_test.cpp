@@ -67,4 +67,23 @@ TEST_F(PendingSendStoreTest, AgeSweepRemovesRowsWrittenBeforeTheCutoffOnly)
     EXPECT_EQ(runTask(store.lookupByTrace("t-new")), std::optional<QString>("cm-new"));
 }
 
+// The disk refuses the rows: each send is still answered in this session, its conversation
+// and client id, until its acknowledgement deletes it or it ages out.
+TEST_F(PendingSendStoreTest, RowsTheDiskRefusedAreAnsweredUntilDeletedOrSwept)
+{
+    runTask(db->execute("CREATE TRIGGER refuse_journal BEFORE INSERT ON optimistic_sends "
+                        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    EXPECT_ANY_THROW(runTask(store.insert("c1", "cm1", "t1")));
+    clock.advance(10);
+    EXPECT_ANY_THROW(runTask(store.insert("c2", "cm2", "t2")));
+    EXPECT_TRUE(runTask(db->optimisticSends().select()).empty());
+    EXPECT_EQ(runTask(store.chatIdForTrace("t1")), std::optional<QString>("c1"));
+    EXPECT_EQ(runTask(store.lookupByTrace("t2")), std::optional<QString>("cm2"));
+
+    runTask(store.deleteByTrace("t1"));
+    EXPECT_EQ(runTask(store.chatIdForTrace("t1")), std::nullopt);
+    runTask(store.sweepOlderThan(1'011));
+    EXPECT_EQ(runTask(store.lookupByTrace("t2")), std::nullopt);
+}
+
 } // namespace

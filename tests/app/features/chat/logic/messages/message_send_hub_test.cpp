@@ -167,6 +167,23 @@ TEST_F(MessageSendHubTest, NoSendTheServiceHoldsIsShownFailedWhenTheReplayQueueO
     EXPECT_TRUE(noneFailed());
 }
 
+// The disk refused the send's journal row and the conversation is not the open one (a forward,
+// or the user moved on): its acknowledgement still reaches the conversation it went to, and
+// the bubble is stored and shown sent, not given up once the watchdog fires.
+TEST_F(MessageSendHubTest, AnAcknowledgementFindsItsConversationWhenTheJournalRefusedTheSend)
+{
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_journal BEFORE INSERT ON optimistic_sends BEGIN "
+                                             "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    const std::string trace = sendAndTakeTrace("hello");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return logged("fire-and-forget [pending_send_insert] failed"); }));
+    acknowledge(trace, "srv-1");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return shownStatus("srv-1") == LocalStatus::sent; }));
+    EXPECT_TRUE(stored("srv-1"));
+    advanceInSteps(MessageNotifier::kAckTimeoutMs + 5'000);
+    ASSERT_EQ(stateOf().items.size(), 1);
+    EXPECT_EQ(stateOf().items.back().localStatus, LocalStatus::sent);
+}
+
 // The disk refuses the acknowledged send's row for a minute: the bubble stays pending (not
 // sent, not failed) until the row is in, and the stored message is there after a restart.
 TEST_F(MessageSendHubTest, ASendWhoseStoreFailsIsShownSentOnlyOnceStored)
