@@ -136,11 +136,15 @@ TEST_F(HistorySyncProgramsTest, TheSecondProgramPullsTheTourThroughThePicker)
     pause(1'000);
     clickMiddle(second, 0, -82); // the first row: the device seen last
     clickMiddle(second, 0, 228); // Start sync
-    pause(1'500);
+    // The question reaches the first program through the service; on a busy machine that takes
+    // longer than any fixed pause, and a click before it lands on the chat behind.
+    ASSERT_TRUE(logged("[history_sync] consent asked for device ", 60'000)) << secondOutput_.toStdString();
+    pause(1'000);
     // The first program's window lies under the second's: Ada brings it up to answer.
     x_.xdotool({"windowactivate", "--sync", first});
     pause(1'000);
     clickMiddle(first, 94, 107); // Send history
+    ASSERT_TRUE(logged("[history_sync] consent allowed")) << "the click on \"Send history\" reached the sheet";
     ASSERT_TRUE(spinUntil([&] { return storedWith("History tour message 1 of 3000\"") == 1; }, 120'000))
         << "the oldest message of the tour arrived";
     EXPECT_TRUE(spinUntil([&] { return storedWith("History tour message ") == 3'000; }, 30'000)) << "the whole tour, once each";

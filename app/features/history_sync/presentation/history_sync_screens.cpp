@@ -7,6 +7,7 @@
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "app/features/history_sync/presentation/sync_monitor.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/log/logger.h"
 #include "platform/widgets/modal_route.h"
 
 #include <QPointer>
@@ -27,6 +28,7 @@ std::function<void()> askHistorySyncConsent(QWidget* context, const HistorySyncC
         return [slot, answered, answer, allowed] {
             if (*answered) return;
             *answered = true;
+            debugPrint(std::string("[history_sync] consent ") + (allowed ? "allowed" : "declined"));
             answer(allowed);
             if (*slot) (*slot)->close(allowed);
         };
@@ -39,6 +41,8 @@ std::function<void()> askHistorySyncConsent(QWidget* context, const HistorySyncC
                         }}});
     ModalRoute* route = openAppDialog(context, frame, false);
     *slot = route;
+    // The line a user's report (and a test) shows the question was put.
+    debugPrint("[history_sync] consent asked for device " + question.device.deviceId);
     return [slot, answered] {
         *answered = true;
         if (*slot) (*slot)->close(false);

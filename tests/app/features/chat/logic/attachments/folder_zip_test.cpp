@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <zip.h>
+
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -75,19 +79,45 @@ TEST_F(FolderZipFixture, BatchesOfOneChatRunOneAfterAnother)
 
 TEST_F(FolderZipFixture, CancellingStopsOnlyTheCurrentFolder)
 {
+    // The workers are held, so the first folder is still current when the cancel comes: a worker
+    // that finishes before its awaiter suspends lets the batch run on without a pause, and on a
+    // busy machine the whole batch could end before the cancel.
+    struct HeldWorkers {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        std::promise<void> release;
+        bool released = false;
+        HeldWorkers()
+        {
+            pool->setMaxThreadCount(1);
+            auto holding = std::make_shared<std::promise<void>>();
+            std::future<void> held = holding->get_future();
+            pool->start([gate = release.get_future().share(), holding] {
+                holding->set_value();
+                gate.wait();
+            });
+            held.wait();
+        }
+        void let()
+        {
+            if (released) return;
+            released = true;
+            release.set_value();
+            pool->setMaxThreadCount(threads);
+        }
+        ~HeldWorkers() { let(); }
+    } held;
     Task<void> batch = zipAndStageFolders(scope, "c1", {folder("first", 40), folder("second", 2), folder("third", 2)}, host());
     const std::optional<ComposerZipProgress> p = scope.read(chatComposerZipProgressProvider("c1").notifier)->state();
     ASSERT_TRUE(p);
-    // Mostly the first; a worker that zips it before this line runs leaves a later one current.
-    const QString current = p->folderName;
+    EXPECT_EQ(p->folderName, "first");
     EXPECT_EQ(p->total, -1);
     p->cancelToken->cancel();
+    held.let();
     runTask(std::move(batch));
     QStringList names;
     for (const PickedFile& f : draft("c1")) names << f.name;
-    QStringList expected{"first.zip", "second.zip", "third.zip"};
-    ASSERT_TRUE(expected.removeOne(current + ".zip")) << current.toStdString();
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names, (QStringList{"second.zip", "third.zip"}));
     EXPECT_TRUE(notices.empty());
 }
 
