@@ -12,6 +12,7 @@
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
+#include "app/features/chat_archive/logic/archive_media_landing.h"
 #include "app/features/chat_archive/logic/archive_restore_store.h"
 #include "benchmarks/support/bare_inserts.h"
 #include "benchmarks/support/bench_loop.h"
@@ -194,11 +195,11 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(fresh));
         const QString landed = scene.dir.filePath(QString("landed%1").arg(round));
         QDir().mkpath(landed);
+        // The program's landing: the folder's names read once, each medium linked in or copied.
+        auto landing = std::make_shared<ArchiveMediaLanding>(landed);
         ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
-                                 [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
-                                     const QString path = QDir(landed).filePath(chatId + "_" + name);
-                                     QFile::remove(path);
-                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 [landing](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                     co_return landing->place(file, name);
                                  });
         QElapsedTimer t;
         t.start();
@@ -213,11 +214,12 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
             // The restore as it was: a transaction for each message.
             auto single = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("s%1").arg(round))));
             auto oneByOne = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(single));
+            const QString landedOne = scene.dir.filePath(QString("landed_one%1").arg(round));
+            QDir().mkpath(landedOne);
+            auto landingOne = std::make_shared<ArchiveMediaLanding>(landedOne);
             ArchiveImporter each([oneByOne](HistorySyncMessage m) { return oneByOne->add(std::move(m)); },
-                                 [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
-                                     const QString path = QDir(landed).filePath("1_" + chatId + "_" + name);
-                                     QFile::remove(path);
-                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 [landingOne](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                     co_return landingOne->place(file, name);
                                  });
             t.restart();
             benchsupport::wait(each.importArchive({nullptr, chats, int64_t(rows.size()), {}, scene.dir.filePath("extract1"), zip}), 900'000);

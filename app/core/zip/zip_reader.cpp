@@ -83,14 +83,15 @@ bool passesNoLink(const QString& target, const QString& base)
 
 // Writes one entry, never past its declared size; false (the entry skipped, nothing of it left)
 // on any failure, including more data than declared.
-bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, int64_t& written, const UnzipJob& job)
+// The buffer is the job's, one for all its entries, not a fresh zeroed megabyte for each medium.
+bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, int64_t& written, const UnzipJob& job,
+                std::vector<char>& buffer)
 {
     if (!QDir().mkpath(QFileInfo(target).absolutePath())) return false;
     zip_file_t* in = zip_fopen_index(archive, entry.index, 0);
     if (!in) return false;
     QFile out(target);
     bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    std::vector<char> buffer(kExtractBuffer);
     int64_t total = 0;
     while (ok) {
         if (job.cancelled.load()) break;
@@ -150,10 +151,11 @@ UnzipResult extractBlocking(UnzipJob& job, const QStringList& wanted, const QStr
                    .arg(available));
     const QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     UnzipResult result;
+    std::vector<char> buffer(n > 0 ? kExtractBuffer : 0);
     for (int i = 0; i < n; ++i) {
         job.check();
         const std::optional<QString> target = safeExtractPath(selected[i].name, folder);
-        if (!target || !passesNoLink(*target, base) || !writeEntry(archive, selected[i], *target, result.bytesWritten, job)) {
+        if (!target || !passesNoLink(*target, base) || !writeEntry(archive, selected[i], *target, result.bytesWritten, job, buffer)) {
             ++result.skipped;
             result.skippedEntries.append(selected[i].name);
         }

@@ -5,12 +5,16 @@
 #include "app/core/db/message_mapper.h"
 #include "app/core/utils/map_bounded.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
+#include "platform/async/worker.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <deque>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using json::toQString;
 using json::toStd;
@@ -28,17 +32,40 @@ double ArchiveExportProgress::fraction() const
 
 namespace {
 
+// Staged files are packed and removed again: written plainly, not flushed to disk one by one.
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
         throw std::runtime_error("could not write " + QFileInfo(path).fileName().toStdString());
 }
 
-// A staging copy is packed and removed again: it needs no durability, so it is a plain copy
-// instead of QFile::copy's temporary file, flush and rename for each medium.
+struct ChatMessages {
+    QList<Message> messages;
+};
+
+// A chat's rows read and turned into messages on a worker.
+Task<ChatMessages> readChatMessages(ArchiveExporter::RowLoader load, QString chatId)
+{
+    std::vector<MessageRow> rows = co_await load(std::move(chatId));
+    if (rows.empty()) co_return ChatMessages{};
+    Task<ChatMessages> mapped = runOnWorker([rows = std::move(rows)] {
+        ChatMessages out;
+        out.messages.reserve(static_cast<qsizetype>(rows.size()));
+        for (const MessageRow& row : rows) out.messages.append(MessageMapper::fromRow(row));
+        return out;
+    });
+    co_return co_await std::move(mapped);
+}
+
+// A staging copy is packed and removed again: a link to the file where the volume allows it (the
+// zip then reads the bytes once), else a plain copy, never QFile::copy's temporary file, flush
+// and rename for each medium.
 bool copyForPacking(const QString& from, const QString& to)
 {
+    const QByteArray target = QFile::encodeName(to);
+    ::unlink(target.constData());
+    if (::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) return true;
     QFile in(from);
     QFile out(to);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
@@ -52,6 +79,25 @@ bool copyForPacking(const QString& from, const QString& to)
     out.close();
     if (!whole) QFile::remove(to);
     return whole;
+}
+
+constexpr size_t kLinesInFlight = 4;
+
+// The chat's "messages.jsonl" lines: each row's record, with the media packed for it.
+QByteArray archiveLines(const std::vector<MessageRow>& rows, const QHash<QString, Json>& archived)
+{
+    QByteArray out;
+    for (const MessageRow& row : rows) {
+        Json record = archiveRecordFromRow(row);
+        if (const auto it = archived.constFind(row.id); it != archived.constEnd()) {
+            Json meta = record.contains("metadata") ? record["metadata"] : Json::object();
+            meta["archived_media"] = *it;
+            record["metadata"] = std::move(meta);
+        }
+        out += QByteArray::fromStdString(record.dump());
+        out += '\n';
+    }
+    return out;
 }
 
 void removeQuietly(const QString& folder)
@@ -94,15 +140,18 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
         std::vector<std::pair<QString, ArchiveMediaRef>> pending;
         QStringList documentNames;
         int64_t messageCount = 0;
+        // The next chat is read and mapped on a worker while this one's document is made.
+        std::optional<Task<ChatMessages>> ahead;
         for (int i = 0; i < n; ++i) {
             const ArchiveChatSource& source = r.sources[static_cast<size_t>(i)];
             check();
             report(ArchiveExportPhase::text, i, n, source.title);
-            const std::vector<MessageRow> rows = co_await rows_(source.chatId);
-            if (rows.empty()) continue;
-            QList<Message> messages;
-            messages.reserve(static_cast<qsizetype>(rows.size()));
-            for (const MessageRow& row : rows) messages.append(MessageMapper::fromRow(row));
+            Task<ChatMessages> reading = ahead ? std::move(*ahead) : readChatMessages(rows_, source.chatId);
+            ahead.reset();
+            const ChatMessages read = co_await std::move(reading);
+            if (i + 1 < n) ahead.emplace(readChatMessages(rows_, r.sources[static_cast<size_t>(i + 1)].chatId));
+            if (read.messages.isEmpty()) continue;
+            const QList<Message>& messages = read.messages;
             if (auto entry = conversationEntryOf(source.avatarUrl, source.chatId, messages, source.title, source.type))
                 entries.push_back(std::move(*entry));
             const std::vector<ArchiveMediaRef> plan = planConversationMedia(messages);
@@ -115,7 +164,7 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
                 QDir().mkpath(staging.filePath(QStringLiteral("chats")));
                 writeWhole(staging.filePath(QStringLiteral("chats/") + documentNames.last()), doc.text.toUtf8());
             }
-            messageCount += static_cast<int64_t>(rows.size());
+            messageCount += static_cast<int64_t>(messages.size());
         }
         report(ArchiveExportPhase::text, n, n);
 
@@ -161,19 +210,28 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
         {
             QFile lines(staging.filePath(QStringLiteral("messages.jsonl")));
             if (!lines.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("could not write messages.jsonl");
+            // Each chat's lines are made on a worker while the next chat's rows are read; a few
+            // chats at most are held at once, and they are written in order.
+            auto media = std::make_shared<const QHash<QString, Json>>(std::move(archived));
+            std::deque<Task<QByteArray>> encoding;
+            const auto writeNext = [&lines](const QByteArray& chunk) {
+                if (lines.write(chunk) != chunk.size()) throw std::runtime_error("could not write messages.jsonl");
+            };
             for (const ArchiveChatSource& source : r.sources) {
                 check();
-                const std::vector<MessageRow> rows = co_await rows_(source.chatId);
-                for (const MessageRow& row : rows) {
-                    Json record = archiveRecordFromRow(row);
-                    if (const auto it = archived.constFind(row.id); it != archived.constEnd()) {
-                        Json meta = record.contains("metadata") ? record["metadata"] : Json::object();
-                        meta["archived_media"] = *it;
-                        record["metadata"] = std::move(meta);
-                    }
-                    const QByteArray line = QByteArray::fromStdString(record.dump()) + '\n';
-                    if (lines.write(line) != line.size()) throw std::runtime_error("could not write messages.jsonl");
+                std::vector<MessageRow> rows = co_await rows_(source.chatId);
+                if (rows.empty()) continue;
+                encoding.push_back(runOnWorker([rows = std::move(rows), media] { return archiveLines(rows, *media); }));
+                if (encoding.size() >= kLinesInFlight) {
+                    const QByteArray chunk = co_await std::move(encoding.front());
+                    encoding.pop_front();
+                    writeNext(chunk);
                 }
+            }
+            while (!encoding.empty()) {
+                const QByteArray chunk = co_await std::move(encoding.front());
+                encoding.pop_front();
+                writeNext(chunk);
             }
             if (!lines.flush()) throw std::runtime_error("could not write messages.jsonl");
         }
