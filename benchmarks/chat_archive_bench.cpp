@@ -1,9 +1,9 @@
 // Chat archives over a real database of 40 chats, 10,000 messages and 2,000 small media files,
 // each run beside what it cannot do without, alternated in one run:
-//  - BM_ArchiveExportAgainstSelectAndZip: the whole export (rows read twice, Markdown, media
+//  - BM_ArchiveExportAgainstSelectAndZip: the whole export (rows read once, Markdown, media
 //    staged six at a time, "messages.jsonl" streamed, zipped) against libzip alone packing the
 //    same files (the export's own output, unpacked once beforehand), and beside that bound the
-//    rows read twice through the same database, which no export goes without;
+//    rows read once through the same database, which no export goes without;
 //  - BM_ArchiveRestoreAgainstBatchedInserts: restoring that archive into a fresh database
 //    through the message store, against libzip alone unpacking the same archive plus bare
 //    batched inserts of the same rows (one_by_one_ms: the same restore with a transaction per
@@ -166,16 +166,15 @@ void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
         t.restart();
         libzipFolder(same, scene.dir.filePath("bare.zip"));
         bareMs += t.nsecsElapsed() / 1e6;
-        // What the export cannot do without beside the zip: each chat's rows read twice.
+        // What the export cannot do without beside the zip: each chat's rows read.
         t.restart();
-        for (int pass = 0; pass < 2; ++pass)
-            for (int c = 0; c < kArchiveBenchChats; ++c)
-                benchmark::DoNotOptimize(benchsupport::wait(loadArchiveRows(*scene.db, QString("c%1").arg(c))).size());
+        for (int c = 0; c < kArchiveBenchChats; ++c)
+            benchmark::DoNotOptimize(benchsupport::wait(loadArchiveRows(*scene.db, QString("c%1").arg(c))).size());
         readsMs += t.nsecsElapsed() / 1e6;
     }
     state.counters["export_ms"] = oursMs / state.iterations();
     state.counters["bare_zip_ms"] = bareMs / state.iterations();
-    state.counters["rows_read_twice_ms"] = readsMs / state.iterations();
+    state.counters["rows_read_ms"] = readsMs / state.iterations();
     state.counters["ratio_to_zip_and_reads"] = bareMs + readsMs > 0 ? oursMs / (bareMs + readsMs) : 0;
     state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
     state.counters["archive_mb"] = QFileInfo(scene.dir.filePath("out.zip")).size() / 1048576.0;

@@ -1,10 +1,9 @@
 #include "app/features/chat_archive/logic/archive_media_landing.h"
 
-#include "app/core/downloads/download_service.h"
-
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -59,6 +58,22 @@ ArchiveMediaLanding::ArchiveMediaLanding(QString folder) : folder_(std::move(fol
         taken_.insert(name);
 }
 
+QString ArchiveMediaLanding::freeName(const QString& name)
+{
+    if (!taken_.contains(name)) return name;
+    // DownloadService::dedupFilename's choice, the first free "stem (n).ext"; names are only ever
+    // added, so the count tried last for this name is where the search goes on. A restore of many
+    // media of one name no longer tries every taken count again for each of them.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    int& n = nextCount_[name];
+    for (n = std::max(n, 1);; ++n) {
+        QString candidate = stem + QStringLiteral(" (") + QString::number(n) + u')' + ext;
+        if (!taken_.contains(candidate)) return candidate;
+    }
+}
+
 std::optional<QString> ArchiveMediaLanding::place(const QString& file, const QString& fileName)
 {
     QString name = fileName;
@@ -70,7 +85,7 @@ std::optional<QString> ArchiveMediaLanding::place(const QString& file, const QSt
     if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const QDir folder(folder_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString chosen = DownloadService::dedupFilename(name, taken_);
+        const QString chosen = freeName(name);
         taken_.insert(chosen); // also when it turns out taken by a file that came meanwhile
         const QString target = folder.filePath(chosen);
         const QByteArray to = QFile::encodeName(target);

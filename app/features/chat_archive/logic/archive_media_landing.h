@@ -7,6 +7,7 @@
 //   ArchiveMediaLanding landing(downloads->folder());
 //   std::optional<QString> path = landing.place(extractedFile, "photo.jpg");
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,10 @@ public:
     const QStringList& placed() const { return placed_; }
 
 private:
+    QString freeName(const QString& name);
+
     QString folder_;
     QSet<QString> taken_;
+    QHash<QString, int> nextCount_; // a taken name -> the count its free name was last found at
     QStringList placed_;
 };
