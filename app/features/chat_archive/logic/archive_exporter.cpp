@@ -90,6 +90,7 @@ bool copyForPacking(const QString& from, const QString& to)
 }
 
 constexpr size_t kLinesInFlight = 4;
+constexpr int kChatsReadAhead = 2;
 
 // The chat's "messages.jsonl" lines: each row's record, with the media packed for it.
 QByteArray archiveLines(const std::vector<MessageRow>& rows, const QHash<QString, Json>& archived)
@@ -183,16 +184,19 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
             spans.push_back({encoding.front().first, from, lines.pos()});
             encoding.pop_front();
         };
-        // The next chat is read and mapped on a worker while this one's document is made.
-        std::optional<Task<ChatMessages>> ahead;
+        // The next chats are read and mapped on workers while this one's document is made: the
+        // database reads one while a worker maps the one before.
+        std::deque<Task<ChatMessages>> ahead;
+        int asked = 0;
         for (int i = 0; i < n; ++i) {
             const ArchiveChatSource& source = r.sources[static_cast<size_t>(i)];
             check();
             report(ArchiveExportPhase::text, i, n, source.title);
-            Task<ChatMessages> reading = ahead ? std::move(*ahead) : readChatMessages(rows_, source.chatId);
-            ahead.reset();
+            for (; asked < n && asked <= i + kChatsReadAhead; ++asked)
+                ahead.push_back(readChatMessages(rows_, r.sources[static_cast<size_t>(asked)].chatId));
+            Task<ChatMessages> reading = std::move(ahead.front());
+            ahead.pop_front();
             ChatMessages read = co_await std::move(reading);
-            if (i + 1 < n) ahead.emplace(readChatMessages(rows_, r.sources[static_cast<size_t>(i + 1)].chatId));
             if (read.messages.isEmpty()) continue;
             const QList<Message>& messages = read.messages;
             if (auto entry = conversationEntryOf(source.avatarUrl, source.chatId, messages, source.title, source.type))
