@@ -1,8 +1,9 @@
 // Chat archives over a real database of 40 chats, 10,000 messages and 2,000 small media files,
 // each run beside what it cannot do without, alternated in one run:
-//  - BM_ArchiveExportAgainstSelectAndZip: the whole export (rows read twice, Markdown, media
-//    copied six at a time, "messages.jsonl" streamed, zipped) against libzip alone packing the
-//    same files (the export's own output, unpacked once beforehand);
+//  - BM_ArchiveExportAgainstSelectAndZip: the whole export (rows read once, Markdown, media
+//    staged six at a time, "messages.jsonl" streamed, zipped) against libzip alone packing the
+//    same files (the export's own output, unpacked once beforehand), and beside that bound the
+//    rows read once through the same database, which no export goes without;
 //  - BM_ArchiveRestoreAgainstBatchedInserts: restoring that archive into a fresh database
 //    through the message store, against libzip alone unpacking the same archive plus bare
 //    batched inserts of the same rows (one_by_one_ms: the same restore with a transaction per
@@ -12,6 +13,7 @@
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
+#include "app/features/chat_archive/logic/archive_media_landing.h"
 #include "app/features/chat_archive/logic/archive_restore_store.h"
 #include "benchmarks/support/bare_inserts.h"
 #include "benchmarks/support/bench_loop.h"
@@ -153,6 +155,7 @@ void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
     int64_t oursPeakKb = idleKb;
     double oursMs = 0;
     double bareMs = 0;
+    double readsMs = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -163,9 +166,16 @@ void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
         t.restart();
         libzipFolder(same, scene.dir.filePath("bare.zip"));
         bareMs += t.nsecsElapsed() / 1e6;
+        // What the export cannot do without beside the zip: each chat's rows read.
+        t.restart();
+        for (int c = 0; c < kArchiveBenchChats; ++c)
+            benchmark::DoNotOptimize(benchsupport::wait(loadArchiveRows(*scene.db, QString("c%1").arg(c))).size());
+        readsMs += t.nsecsElapsed() / 1e6;
     }
     state.counters["export_ms"] = oursMs / state.iterations();
     state.counters["bare_zip_ms"] = bareMs / state.iterations();
+    state.counters["rows_read_ms"] = readsMs / state.iterations();
+    state.counters["ratio_to_zip_and_reads"] = bareMs + readsMs > 0 ? oursMs / (bareMs + readsMs) : 0;
     state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
     state.counters["archive_mb"] = QFileInfo(scene.dir.filePath("out.zip")).size() / 1048576.0;
     state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
@@ -194,11 +204,11 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(fresh));
         const QString landed = scene.dir.filePath(QString("landed%1").arg(round));
         QDir().mkpath(landed);
+        // The program's landing: the folder's names read once, each medium linked in or copied.
+        auto landing = std::make_shared<ArchiveMediaLanding>(landed);
         ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
-                                 [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
-                                     const QString path = QDir(landed).filePath(chatId + "_" + name);
-                                     QFile::remove(path);
-                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 [landing](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                     co_return landing->place(file, name);
                                  });
         QElapsedTimer t;
         t.start();
@@ -213,11 +223,12 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
             // The restore as it was: a transaction for each message.
             auto single = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("s%1").arg(round))));
             auto oneByOne = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(single));
+            const QString landedOne = scene.dir.filePath(QString("landed_one%1").arg(round));
+            QDir().mkpath(landedOne);
+            auto landingOne = std::make_shared<ArchiveMediaLanding>(landedOne);
             ArchiveImporter each([oneByOne](HistorySyncMessage m) { return oneByOne->add(std::move(m)); },
-                                 [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
-                                     const QString path = QDir(landed).filePath("1_" + chatId + "_" + name);
-                                     QFile::remove(path);
-                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 [landingOne](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                     co_return landingOne->place(file, name);
                                  });
             t.restart();
             benchsupport::wait(each.importArchive({nullptr, chats, int64_t(rows.size()), {}, scene.dir.filePath("extract1"), zip}), 900'000);

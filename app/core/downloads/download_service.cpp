@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -276,6 +277,18 @@ void DownloadService::deleteDownload(const QString& path)
     const QFileInfo info(path);
     if (info.isFile() && !QFile::remove(path)) throw std::runtime_error("cannot delete " + path.toStdString());
     forgetSource(info.absolutePath(), info.fileName());
+}
+
+void DownloadService::forgetSources(const QStringList& paths)
+{
+    QHash<QString, QStringList> byFolder;
+    for (const QString& path : paths) byFolder[QFileInfo(path).absolutePath()].append(QFileInfo(path).fileName());
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        Json sources = readSources(it.key());
+        bool changed = false;
+        for (const QString& name : it.value()) changed = sources.erase(name.toStdString()) > 0 || changed;
+        if (changed) writeSources(it.key(), std::move(sources));
+    }
 }
 
 void DownloadService::setCustomDir(const QString& path)

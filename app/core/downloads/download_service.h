@@ -17,6 +17,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,9 @@ public:
     Task<QString> downloadToLocal(QString url, QString fileName, DownloadProgress progress);
     QString importLocalFile(const QString& sourcePath, const QString& fileName);
     void deleteDownload(const QString& path);
+    // What importLocalFile forgets for each file it places, for files placed in the folder by
+    // their owner: the folder's record read and written once.
+    void forgetSources(const QStringList& paths);
     void setCustomDir(const QString& path);
     // Moves every non-dot file; a failure ends it and is thrown, files moved so far stay moved.
     void migrateFiles(const QString& from, const QString& to);

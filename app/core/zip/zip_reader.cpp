@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStorageInfo>
 #include <QStringDecoder>
 
@@ -73,24 +74,45 @@ bool isWanted(const QString& name, const QStringList& wanted)
     return false;
 }
 
+// The folders of one extraction found to be no link and made: each is looked at and made once
+// for the job, not again for every entry in it.
+using CheckedFolders = QSet<QString>;
+
 // No existing part of the way from the folder to the target may be a link.
-bool passesNoLink(const QString& target, const QString& base)
+bool passesNoLink(const QString& target, const QString& base, const CheckedFolders& checked)
 {
-    for (QString p = target; p.size() > base.size(); p = QFileInfo(p).absolutePath())
+    for (QString p = target; p.size() > base.size(); p = QFileInfo(p).absolutePath()) {
+        if (checked.contains(p)) return true;
         if (QFileInfo(p).isSymLink()) return false;
-    return !QFileInfo(base).isSymLink();
+    }
+    return checked.contains(base) || !QFileInfo(base).isSymLink();
+}
+
+// The target's folder, made unless this job made it before; its way down from the folder joins
+// the checked ones (passesNoLink saw no link on it, and what mkpath adds are folders).
+bool makeFolderOf(const QString& target, const QString& base, CheckedFolders& checked)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    if (checked.contains(folder)) return true;
+    if (!QDir().mkpath(folder)) return false;
+    for (QString p = folder; p.size() >= base.size() && !checked.contains(p); p = QFileInfo(p).absolutePath()) {
+        checked.insert(p);
+        if (p.size() == base.size()) break;
+    }
+    return true;
 }
 
 // Writes one entry, never past its declared size; false (the entry skipped, nothing of it left)
 // on any failure, including more data than declared.
-bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, int64_t& written, const UnzipJob& job)
+// The buffer is the job's, one for all its entries, not a fresh zeroed megabyte for each medium.
+bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, int64_t& written, const UnzipJob& job,
+                std::vector<char>& buffer, const QString& base, CheckedFolders& checked)
 {
-    if (!QDir().mkpath(QFileInfo(target).absolutePath())) return false;
+    if (!makeFolderOf(target, base, checked)) return false;
     zip_file_t* in = zip_fopen_index(archive, entry.index, 0);
     if (!in) return false;
     QFile out(target);
     bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    std::vector<char> buffer(kExtractBuffer);
     int64_t total = 0;
     while (ok) {
         if (job.cancelled.load()) break;
@@ -108,7 +130,7 @@ bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, in
         if (out.exists()) out.remove();
     }
     job.check();
-    if (ok) written += QFileInfo(target).size();
+    if (ok) written += total; // all of it written, as every write was whole
     return ok;
 }
 
@@ -150,10 +172,13 @@ UnzipResult extractBlocking(UnzipJob& job, const QStringList& wanted, const QStr
                    .arg(available));
     const QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     UnzipResult result;
+    std::vector<char> buffer(n > 0 ? kExtractBuffer : 0);
+    CheckedFolders checked;
     for (int i = 0; i < n; ++i) {
         job.check();
         const std::optional<QString> target = safeExtractPath(selected[i].name, folder);
-        if (!target || !passesNoLink(*target, base) || !writeEntry(archive, selected[i], *target, result.bytesWritten, job)) {
+        if (!target || !passesNoLink(*target, base, checked)
+            || !writeEntry(archive, selected[i], *target, result.bytesWritten, job, buffer, base, checked)) {
             ++result.skipped;
             result.skippedEntries.append(selected[i].name);
         }

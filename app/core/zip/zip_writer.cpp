@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 QString zipRejectionName(ZipRejection rejection)
@@ -100,10 +101,11 @@ struct ZipJob {
     }
 };
 
+// Asked of the system, not found by opening: an archive's thousands of media were each opened
+// and closed once more here before the packing opened them.
 bool readable(const QString& path)
 {
-    QFile probe(path);
-    return probe.open(QIODevice::ReadOnly);
+    return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
 }
 
 bool isClutter(const QString& baseName) { return shouldSkipZipEntry(baseName) && baseName != u"__MACOSX"; }

@@ -5,12 +5,18 @@
 #include "app/core/db/message_mapper.h"
 #include "app/core/utils/map_bounded.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
+#include "platform/async/worker.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <deque>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using json::toQString;
 using json::toStd;
@@ -28,17 +34,46 @@ double ArchiveExportProgress::fraction() const
 
 namespace {
 
+// Staged files are packed and removed again: written plainly, not flushed to disk one by one.
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
         throw std::runtime_error("could not write " + QFileInfo(path).fileName().toStdString());
 }
 
-// A staging copy is packed and removed again: it needs no durability, so it is a plain copy
-// instead of QFile::copy's temporary file, flush and rename for each medium.
+struct ChatMessages {
+    std::vector<MessageRow> rows; // kept for the chat's lines
+    QList<Message> messages;
+};
+
+// A chat's rows read and turned into messages on a worker.
+Task<ChatMessages> readChatMessages(ArchiveExporter::RowLoader load, QString chatId)
+{
+    std::vector<MessageRow> rows = co_await load(std::move(chatId));
+    if (rows.empty()) co_return ChatMessages{};
+    Task<ChatMessages> mapped = runOnWorker([rows = std::move(rows)]() mutable {
+        ChatMessages out;
+        out.messages.reserve(static_cast<qsizetype>(rows.size()));
+        for (const MessageRow& row : rows) out.messages.append(MessageMapper::fromRow(row));
+        out.rows = std::move(rows);
+        return out;
+    });
+    co_return co_await std::move(mapped);
+}
+
+// A staging copy is packed and removed again: a link to the file where the volume allows it (the
+// zip then reads the bytes once), else a plain copy, never QFile::copy's temporary file, flush
+// and rename for each medium.
 bool copyForPacking(const QString& from, const QString& to)
 {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    // The staging folder is new: a name is there already only when something was staged twice.
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST && ::unlink(target.constData()) == 0
+        && ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
     QFile in(from);
     QFile out(to);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
@@ -52,6 +87,46 @@ bool copyForPacking(const QString& from, const QString& to)
     out.close();
     if (!whole) QFile::remove(to);
     return whole;
+}
+
+constexpr size_t kLinesInFlight = 4;
+constexpr int kChatsReadAhead = 2;
+
+// The chat's "messages.jsonl" lines: each row's record, with the media packed for it.
+QByteArray archiveLines(const std::vector<MessageRow>& rows, const QHash<QString, Json>& archived)
+{
+    QByteArray out;
+    for (const MessageRow& row : rows) {
+        Json record = archiveRecordFromRow(row);
+        if (const auto it = archived.constFind(row.id); it != archived.constEnd()) {
+            Json meta = record.contains("metadata") ? record["metadata"] : Json::object();
+            meta["archived_media"] = *it;
+            record["metadata"] = std::move(meta);
+        }
+        out += QByteArray::fromStdString(record.dump());
+        out += '\n';
+    }
+    return out;
+}
+
+// A medium's entry in its message's "archived_media": {position: file name}.
+void noteArchivedMedium(QHash<QString, Json>& archived, const ArchiveMediaRef& ref)
+{
+    Json& map = archived[ref.messageId];
+    if (!map.is_object()) map = Json::object();
+    map[std::to_string(ref.fragmentIndex)] = toStd(ref.fileName);
+}
+
+// Where one chat's lines are in "messages.jsonl".
+struct LinesSpan {
+    QString chatId;
+    qint64 from = 0;
+    qint64 to = 0;
+};
+
+void writeLines(QFile& file, const QByteArray& chunk)
+{
+    if (file.write(chunk) != chunk.size()) throw std::runtime_error("could not write messages.jsonl");
 }
 
 void removeQuietly(const QString& folder)
@@ -94,19 +169,51 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
         std::vector<std::pair<QString, ArchiveMediaRef>> pending;
         QStringList documentNames;
         int64_t messageCount = 0;
+        // Each chat's rows are read once: its lines are made on a worker with every planned
+        // medium taken as packed, while its document is made here, and a chat whose media do
+        // not all come is written again once they are staged. A few chats' lines at most are in
+        // flight; they are written in order.
+        const QString linesPath = staging.filePath(QStringLiteral("messages.jsonl"));
+        QFile lines(linesPath);
+        if (!lines.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("could not write messages.jsonl");
+        std::vector<LinesSpan> spans;
+        std::deque<std::pair<QString, Task<QByteArray>>> encoding;
+        const auto writeFront = [&lines, &spans, &encoding](QByteArray chunk) {
+            const qint64 from = lines.pos();
+            writeLines(lines, chunk);
+            spans.push_back({encoding.front().first, from, lines.pos()});
+            encoding.pop_front();
+        };
+        // The next chats are read and mapped on workers while this one's document is made: the
+        // database reads one while a worker maps the one before.
+        std::deque<Task<ChatMessages>> ahead;
+        int asked = 0;
         for (int i = 0; i < n; ++i) {
             const ArchiveChatSource& source = r.sources[static_cast<size_t>(i)];
             check();
             report(ArchiveExportPhase::text, i, n, source.title);
-            const std::vector<MessageRow> rows = co_await rows_(source.chatId);
-            if (rows.empty()) continue;
-            QList<Message> messages;
-            messages.reserve(static_cast<qsizetype>(rows.size()));
-            for (const MessageRow& row : rows) messages.append(MessageMapper::fromRow(row));
+            for (; asked < n && asked <= i + kChatsReadAhead; ++asked)
+                ahead.push_back(readChatMessages(rows_, r.sources[static_cast<size_t>(asked)].chatId));
+            Task<ChatMessages> reading = std::move(ahead.front());
+            ahead.pop_front();
+            ChatMessages read = co_await std::move(reading);
+            if (read.messages.isEmpty()) continue;
+            const QList<Message>& messages = read.messages;
             if (auto entry = conversationEntryOf(source.avatarUrl, source.chatId, messages, source.title, source.type))
                 entries.push_back(std::move(*entry));
             const std::vector<ArchiveMediaRef> plan = planConversationMedia(messages);
-            for (const ArchiveMediaRef& ref : plan) pending.emplace_back(source.chatId, ref);
+            QHash<QString, Json> planned;
+            for (const ArchiveMediaRef& ref : plan) {
+                pending.emplace_back(source.chatId, ref);
+                noteArchivedMedium(planned, ref);
+            }
+            encoding.emplace_back(source.chatId, runOnWorker([rows = std::move(read.rows), planned = std::move(planned)] {
+                                      return archiveLines(rows, planned);
+                                  }));
+            if (encoding.size() > kLinesInFlight) {
+                QByteArray chunk = co_await std::move(encoding.front().second);
+                writeFront(std::move(chunk));
+            }
             if (source.markdown) {
                 const ArchiveMarkdownDoc doc = source.markdown(messages, markdownAttachmentNames(plan));
                 // Two chats of the same title and last day keep both documents.
@@ -115,13 +222,23 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
                 QDir().mkpath(staging.filePath(QStringLiteral("chats")));
                 writeWhole(staging.filePath(QStringLiteral("chats/") + documentNames.last()), doc.text.toUtf8());
             }
-            messageCount += static_cast<int64_t>(rows.size());
+            messageCount += static_cast<int64_t>(messages.size());
         }
+        while (!encoding.empty()) {
+            QByteArray chunk = co_await std::move(encoding.front().second);
+            writeFront(std::move(chunk));
+        }
+        if (!lines.flush()) throw std::runtime_error("could not write messages.jsonl");
+        lines.close();
         report(ArchiveExportPhase::text, n, n);
 
         const int p = static_cast<int>(pending.size());
         report(ArchiveExportPhase::media, 0, p);
         QHash<QString, Json> archived; // message id -> {position: file name}
+        // Each chat's media folder is made once, not looked for again for each medium (the
+        // fetches all run on this thread).
+        auto madeFolders = std::make_shared<QSet<QString>>();
+        QSet<QString> incomplete; // the chats with a medium that did not come
         int64_t included = 0;
         int64_t expired = 0;
         for (int start = 0; start < p; start += kMediaBatch) {
@@ -130,52 +247,61 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
                                                                    pending.begin() + std::min(p, start + kMediaBatch));
             MediaFetcher fetch = media_;
             const QString root = r.stagingFolder;
-            const std::vector<bool> obtained = co_await mapBounded(
-                batch, [fetch, root](const std::pair<QString, ArchiveMediaRef>& item, int) -> Task<bool> {
-                    try {
-                        const std::optional<QString> file = co_await fetch(item.second);
-                        if (!file || !QFileInfo(*file).isFile()) co_return false;
-                        const QString folder = QDir(root).filePath(QStringLiteral("media/") + item.first);
-                        const QString target = QDir(folder).filePath(item.second.fileName);
+            const auto stage = [fetch, root, madeFolders](const std::pair<QString, ArchiveMediaRef>& item, int) -> Task<bool> {
+                try {
+                    const std::optional<QString> file = co_await fetch(item.second);
+                    if (!file || !QFileInfo(*file).isFile()) co_return false;
+                    const QString folder = QDir(root).filePath(QStringLiteral("media/") + item.first);
+                    const QString target = QDir(folder).filePath(item.second.fileName);
+                    if (!madeFolders->contains(folder)) {
                         if (!QDir().mkpath(folder)) co_return false;
-                        co_return copyForPacking(*file, target);
-                    } catch (const std::exception&) {
-                        co_return false;
+                        madeFolders->insert(folder);
                     }
-                });
+                    co_return copyForPacking(*file, target);
+                } catch (const std::exception&) {
+                    co_return false;
+                }
+            };
+            const std::vector<bool> obtained = co_await mapBounded(batch, stage);
             for (size_t k = 0; k < batch.size(); ++k) {
                 if (!obtained[k]) {
                     ++expired;
+                    incomplete.insert(batch[k].first);
                     continue;
                 }
                 ++included;
-                Json& map = archived[batch[k].second.messageId];
-                if (!map.is_object()) map = Json::object();
-                map[std::to_string(batch[k].second.fragmentIndex)] = toStd(batch[k].second.fileName);
+                noteArchivedMedium(archived, batch[k].second);
             }
             report(ArchiveExportPhase::media, std::min(p, start + kMediaBatch), p);
         }
 
         check();
         report(ArchiveExportPhase::packing, 0, 2);
-        {
-            QFile lines(staging.filePath(QStringLiteral("messages.jsonl")));
-            if (!lines.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("could not write messages.jsonl");
-            for (const ArchiveChatSource& source : r.sources) {
+        if (!incomplete.isEmpty()) {
+            // The chats with a medium left out get their lines again, naming only what is
+            // packed; the others' lines are taken over as they are.
+            const QString remade = linesPath + QStringLiteral(".part");
+            QFile before(linesPath);
+            QFile after(remade);
+            if (!before.open(QIODevice::ReadOnly) || !after.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw std::runtime_error("could not write messages.jsonl");
+            auto media = std::make_shared<const QHash<QString, Json>>(std::move(archived));
+            for (const LinesSpan& span : spans) {
                 check();
-                const std::vector<MessageRow> rows = co_await rows_(source.chatId);
-                for (const MessageRow& row : rows) {
-                    Json record = archiveRecordFromRow(row);
-                    if (const auto it = archived.constFind(row.id); it != archived.constEnd()) {
-                        Json meta = record.contains("metadata") ? record["metadata"] : Json::object();
-                        meta["archived_media"] = *it;
-                        record["metadata"] = std::move(meta);
-                    }
-                    const QByteArray line = QByteArray::fromStdString(record.dump()) + '\n';
-                    if (lines.write(line) != line.size()) throw std::runtime_error("could not write messages.jsonl");
+                if (!incomplete.contains(span.chatId)) {
+                    if (!before.seek(span.from)) throw std::runtime_error("could not read messages.jsonl");
+                    writeLines(after, before.read(span.to - span.from));
+                    continue;
                 }
+                std::vector<MessageRow> rows = co_await rows_(span.chatId);
+                Task<QByteArray> making = runOnWorker([rows = std::move(rows), media] { return archiveLines(rows, *media); });
+                const QByteArray chunk = co_await std::move(making);
+                writeLines(after, chunk);
             }
-            if (!lines.flush()) throw std::runtime_error("could not write messages.jsonl");
+            if (!after.flush()) throw std::runtime_error("could not write messages.jsonl");
+            after.close();
+            before.close();
+            if (!QFile::remove(linesPath) || !QFile::rename(remade, linesPath)) throw std::runtime_error("could not write messages.jsonl");
         }
 
         check();

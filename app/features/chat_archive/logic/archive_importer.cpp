@@ -255,12 +255,16 @@ Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRequest r
         }
         QSet<QString> seen;
         const QSet<QString> chosen = r.selected;
-        qint64 offset = 0;
+        const auto readFrom = [lines, chosen, stop](qint64 offset) {
+            return runOnWorker([lines, offset, chosen, stop] { return readRecordBatch(lines, offset, chosen, *stop); });
+        };
+        // The next batch is read while this one is stored.
+        Task<RecordBatch> reading = readFrom(0);
         for (bool end = false; !end;) {
             check();
-            RecordBatch batch = co_await runOnWorker([lines, offset, chosen, stop] { return readRecordBatch(lines, offset, chosen, *stop); });
-            offset = batch.next;
+            RecordBatch batch = co_await std::move(reading);
             end = batch.end;
+            if (!end) reading = readFrom(batch.next);
             if (batchSink_) co_await storeBatch(std::move(batch.records), r, outcome, seen);
             else co_await storeOneByOne(std::move(batch.records), r, outcome, seen);
         }

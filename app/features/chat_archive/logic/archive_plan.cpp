@@ -4,6 +4,8 @@
 #include "app/features/chat/logic/forwarding/merge_forward.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -29,6 +31,38 @@ bool isUnsafeNameUnit(char16_t u)
 {
     return u == u'/' || u == u'\\' || u == u':' || u <= 0x001F || (u >= 0x007F && u <= 0x009F) || u == 0x061C || u == 0x200E
         || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// dedupeAttachmentNames' names (the first free "stem (n).ext" from 2 on), without trying every
+// taken count again for each repeat: names are only added, so the search for a name goes on
+// from the count it stopped at. A chat of many "photo.jpg" was quadratic in them.
+QStringList uniqueNames(const QStringList& names)
+{
+    QStringList out;
+    out.reserve(names.size());
+    QSet<QString> produced;
+    produced.reserve(names.size());
+    QHash<QString, int> nextCount;
+    for (const QString& raw : names) {
+        QString name = raw.trimmed();
+        if (name.isEmpty()) name = QStringLiteral("file");
+        if (produced.contains(name)) {
+            const qsizetype dot = name.lastIndexOf(u'.');
+            const QString stem = dot > 0 ? name.left(dot) : name;
+            const QString ext = dot > 0 ? name.mid(dot) : QString();
+            int& n = nextCount[name];
+            for (n = std::max(n, 2);; ++n) {
+                QString candidate = stem + QStringLiteral(" (") + QString::number(n) + u')' + ext;
+                if (!produced.contains(candidate)) {
+                    name = std::move(candidate);
+                    break;
+                }
+            }
+        }
+        produced.insert(name);
+        out << name;
+    }
+    return out;
 }
 
 } // namespace
@@ -67,7 +101,7 @@ std::vector<ArchiveMediaRef> planConversationMedia(const QList<Message>& message
                 refs.push_back({m.id, static_cast<int>(i), {}, media->kind, media->url, media->localPath});
                 names << archivePackableName(archiveMediaFileName(*media, m.id));
             }
-    const QStringList unique = dedupeAttachmentNames(names);
+    const QStringList unique = uniqueNames(names);
     for (size_t i = 0; i < refs.size(); ++i) refs[i].fileName = unique[static_cast<qsizetype>(i)];
     return refs;
 }

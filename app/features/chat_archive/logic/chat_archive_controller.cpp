@@ -1,5 +1,6 @@
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 
+#include "app/features/chat_archive/logic/archive_media_landing.h"
 #include "app/features/chat_archive/logic/archive_plan.h"
 #include "app/features/chat_archive/logic/archive_restore_store.h"
 
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <atomic>
 
@@ -62,12 +64,25 @@ void deleteQuietly(const QString& path)
     else if (info.exists() || info.isSymLink()) QFile::remove(path);
 }
 
+// The finished downloads by the address they came from, in the list's order: looked up once per
+// medium instead of a walk over the whole list.
+QHash<QString, QStringList> downloadedCopies(const std::vector<DownloadItem>& items)
+{
+    QHash<QString, QStringList> byUrl;
+    for (const DownloadItem& item : items) {
+        if (item.status != DownloadStatus::completed) continue;
+        if (!item.sourceUrl.isEmpty()) byUrl[item.sourceUrl].append(item.localPath);
+        if (!item.remoteUrl.isEmpty() && item.remoteUrl != item.sourceUrl) byUrl[item.remoteUrl].append(item.localPath);
+    }
+    return byUrl;
+}
+
 // The attachment's own downloaded copy: a finished download of the same source.
-std::optional<QString> ownDownloadedCopy(const std::vector<DownloadItem>& items, const QString& url)
+std::optional<QString> ownDownloadedCopy(const QHash<QString, QStringList>& copies, const QString& url)
 {
     if (url.isEmpty()) return std::nullopt;
-    for (const DownloadItem& item : items)
-        if (item.status == DownloadStatus::completed && (item.sourceUrl == url || item.remoteUrl == url) && QFileInfo(item.localPath).isFile()) return item.localPath;
+    for (const QString& path : copies.value(url))
+        if (QFileInfo(path).isFile()) return path;
     return std::nullopt;
 }
 
@@ -184,15 +199,19 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
     ArchiveExporter exporter(
         [db](QString chatId) -> Task<std::vector<MessageRow>> {
             std::vector<MessageRow> rows = co_await loadArchiveRows(*db, chatId);
-            std::vector<MessageRow> kept;
-            kept.reserve(rows.size());
-            for (MessageRow& row : rows)
-                if (!co_await db->recallTombstones().selectOne({.where = RecallTombstonesTable::messageId.eq(row.id)}))
-                    kept.push_back(std::move(row));
-            co_return kept;
+            // The chat's recalled ids in one read, not a read for each row.
+            std::vector<SqlValue> args{chatId};
+            const std::vector<SqlRow> gone = co_await db->select(
+                QStringLiteral("SELECT message_id FROM recall_tombstones WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?)"),
+                std::move(args));
+            if (gone.empty()) co_return rows;
+            QSet<QString> recalled;
+            for (const SqlRow& r : gone) recalled.insert(r.read<QString>("message_id"));
+            std::erase_if(rows, [&recalled](const MessageRow& row) { return recalled.contains(row.id); });
+            co_return rows;
         },
-        [items, cache, ownFolders](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
-            if (auto own = ownDownloadedCopy(items, ref.remoteUrl))
+        [copies = downloadedCopies(items), cache, ownFolders](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
+            if (auto own = ownDownloadedCopy(copies, ref.remoteUrl))
                 if (auto inside = canonicalFileInsideFolders(*own, ownFolders)) co_return inside;
             if (ref.localPath)
                 if (auto inside = canonicalFileInsideFolders(*ref.localPath, ownFolders)) co_return inside;
@@ -257,19 +276,23 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
     const QString folder = QDir(tempFolder()).filePath(QStringLiteral("chat_archive_import_%1").arg(uniqueStamp()));
     const TempWorkClaim folderClaim = scope.read(tempWorkClaimsProvider)->claim(folder);
     auto downloads = scope.read(downloadsProvider.notifier);
+    // The media land in the download folder, its names read once for the whole restore.
+    auto landing = std::make_shared<ArchiveMediaLanding>([&downloads] {
+        try {
+            return downloads->folder();
+        } catch (const std::exception& e) {
+            kArchiveLog.w("no download folder for the restored media", e);
+            return QString();
+        }
+    }());
     try {
         for (const ArchiveConversationEntry& e : chosen) co_await ensureChatRow(*db, e.chatId, e.type, e.title, e.avatarUrl);
         // Restored messages are stored as messages from another of the user's devices, and
         // only where none of the id is stored: a restore never rewrites what is here.
         auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(db));
         ArchiveImporter importer([store](std::vector<HistorySyncMessage> m) { return store->addMany(std::move(m)); },
-                                 [downloads](QString file, QString, QString name) -> Task<std::optional<QString>> {
-                                     try {
-                                         co_return downloads->importFile(file, name);
-                                     } catch (const std::exception& e) {
-                                         kArchiveLog.w("medium not placed", e);
-                                         co_return std::nullopt;
-                                     }
+                                 [landing](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                     co_return landing->place(file, name);
                                  });
         std::exception_ptr failure;
         ArchiveImportOutcome outcome;
@@ -283,6 +306,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
             failure = std::current_exception();
         }
         // The relocator's copies of messages that were here already are gone again.
+        downloads->service().forgetSources(landing->placed());
         downloads->refresh();
         // Open chats show what was stored, also when the restore stopped half-way.
         if (auto resolve = scope.read(chatMessageSinkResolverProvider))

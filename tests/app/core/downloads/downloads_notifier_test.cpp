@@ -275,6 +275,22 @@ TEST_F(DownloadsTest, ASavedCopyIsAnAttachmentsOwnOnlyWhenItCameFromTheSameAddre
     EXPECT_FALSE(downloadedCopyPath(downloads->state(), a, "a.pdf")) << "an unrelated file under the freed name";
 }
 
+TEST_F(DownloadsTest, AFilePlacedUnderAFreedNameForgetsThatNamesRecord)
+{
+    const QString a = serve("1/a.pdf", "first");
+    const QString b = serve("2/b.pdf", "second");
+    const QString savedA = fetch(a, "a.pdf");
+    const QString savedB = fetch(b, "b.pdf");
+    // Removed behind the program's back, then a file of the owner's lands under the same name
+    // (as a restore's media do): the old address must not claim it.
+    QFile::remove(savedA);
+    putFile(savedA, "restored");
+    service->forgetSources({savedA, tmp.file("elsewhere/never.pdf")});
+    downloads->refresh();
+    EXPECT_FALSE(downloadedCopyPath(downloads->state(), a, "a.pdf"));
+    EXPECT_EQ(downloadedCopyPath(downloads->state(), b, "b.pdf"), savedB);
+}
+
 TEST(DownloadLocate, LocatingTwiceStillChangesTheStateAndMatchesEitherSlash)
 {
     DownloadLocateNotifier locate;

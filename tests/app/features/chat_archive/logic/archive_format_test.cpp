@@ -123,11 +123,13 @@ TEST(ArchiveMediaNames, NamedFromFragmentsAndMadeUnique)
 
     const QList<Message> messages = {withMedia("m1", {{"image", QString("photo.jpg")}, {"file", QString(" .env ")}}),
                                      withMedia("m2", {{"image", QString("photo.jpg")}, {"file", QString(".env")}, {"audio", QString("v.ogg")}}),
-                                     withMedia("m3", {{"file", QString("Thumbs.db")}, {"file", QString(".DS_Store")}})};
+                                     withMedia("m3", {{"file", QString("Thumbs.db")}, {"file", QString(".DS_Store")}}),
+                                     withMedia("m4", {{"image", QString("photo (2).jpg")}, {"image", QString("photo.jpg")}})};
     const std::vector<ArchiveMediaRef> plan = planConversationMedia(messages);
     QStringList names;
     for (const ArchiveMediaRef& r : plan) names << r.fileName;
-    EXPECT_EQ(names, (QStringList{"photo.jpg", ".env", "photo (2).jpg", ".env (2)", "v.ogg", "_Thumbs.db", "_.DS_Store"}));
+    EXPECT_EQ(names, (QStringList{"photo.jpg", ".env", "photo (2).jpg", ".env (2)", "v.ogg", "_Thumbs.db", "_.DS_Store",
+                                  "photo (2) (2).jpg", "photo (3).jpg"}));
     EXPECT_EQ(plan[2].fragmentIndex, 1);
     EXPECT_EQ(plan[2].messageId, "m2");
     EXPECT_EQ(markdownAttachmentNames(plan).value("m2"), (QStringList{"photo (2).jpg", ".env (2)"}));
