@@ -187,12 +187,14 @@ protected:
 };
 
 // A new device (no stored position) whose backlog comes in the same read as the handshake's
-// answer, ahead of the connected status, with a live message behind it; the disk refuses the
-// backlog's first item and its quarantine. No acknowledgement passes that item.
+// answer, ahead of the connected status, while its database is not open yet; a live message
+// comes once the status was taken, and then the database opens and refuses the backlog's first
+// item and its quarantine. No acknowledgement passes that item.
 TEST_F(DurableAcksTest, ABacklogAheadOfTheConnectedStatusHoldsANewDevicesCursorBelowAnItemNotStored)
 {
     fake.handshake().mode = testsupport::WsHandshakeScript::Mode::manual;
     start();
+    setPersistence(Persistence::none);
     refuseWrites("quarantined_frames");
     testsupport::runTask(database()->execute("CREATE TRIGGER refuse_b1 BEFORE INSERT ON messages WHEN NEW.id = 'b1' "
                                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
@@ -205,7 +207,11 @@ TEST_F(DurableAcksTest, ABacklogAheadOfTheConnectedStatusHoldsANewDevicesCursorB
     conn->send(frames::envelope("hello-ok", Json::object()));
     conn->send(batchOf(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}}), messageFrame("b3", {{"seq", 3}})}));
     conn->send(frames::envelope("offline.done"));
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
+    EXPECT_EQ(hub->heldFrames(), 2u) << "the backlog waits for the database";
     conn->send(messageFrame("m4", {{"seq", 4}}));
+    ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == 3; }));
+    setPersistence(Persistence::repository);
     ASSERT_TRUE(spinUntil([&] { return stored("b2") && stored("b3") && stored("m4") && idle(); }));
     testsupport::processEvents(20);
     EXPECT_FALSE(stored("b1"));

@@ -6,6 +6,9 @@
 // is saved with the message it opened.
 //
 // DURABLE_CHILD_USER and DURABLE_CHILD_TOKEN name the account (by default "u1" with "tok").
+// DURABLE_CHILD_DISK_AFTER_HELD=N: nothing can be stored until the hub is connected and holds N
+// frames, as on a disk slow to open at start with the backlog and what came behind it waiting.
+// The child prints "connected" once its hub has taken each connected status.
 //
 //   durable_child ws://127.0.0.1:PORT/ws DATA_DIR [ORGANIZATION APPLICATION [KEYRING_SERVICE]]
 
@@ -27,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -117,16 +121,37 @@ int main(int argc, char** argv)
         env.random = [] { return 0.5; };
         return std::make_shared<WsNotifier>(ref, std::move(env));
     });
+    const int diskAfterHeld = qEnvironmentVariableIntValue("DURABLE_CHILD_DISK_AFTER_HELD");
+    StateProvider<bool> diskReady("durableChildDiskReady", diskAfterHeld <= 0);
     auto sink = std::make_shared<QuietSink>();
     ProviderContainer scope({
         appDatabaseUserIdProvider.overrideWithValue(userId),
-        repositoryPersistenceBinding(),
+        wsMessagePersistenceProvider.overrideWith([&diskReady](Ref& ref) -> std::shared_ptr<WsMessagePersistence> {
+            if (!ref.watch(diskReady)) return nullptr;
+            auto repository = ref.watch(chatMessageRepositoryProvider);
+            if (!repository) return nullptr;
+            return std::make_shared<RepositoryPersistence>(std::move(repository));
+        }),
         chatMessageSinkResolverProvider.overrideWithValue(
             ChatMessageSinkResolver([sink](const QString&) -> std::shared_ptr<ChatMessageEventSink> { return sink; })),
         chatListPortProvider.overrideWithValue(std::make_shared<QuietChatList>()),
         friendRequestsReloaderProvider.overrideWithValue(Reloader([] {})),
     });
     auto hub = scope.read(hubProvider.notifier);
+    // Looked at between events: a connected state seen here was handled whole.
+    QTimer watch;
+    bool saidConnected = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const bool connected = hub->state().status == WsConnStatus::connected;
+        if (connected && !saidConnected) {
+            std::fputs("connected\n", stdout);
+            std::fflush(stdout);
+        }
+        saidConnected = connected;
+        if (connected && !scope.read(diskReady) && hub->heldFrames() >= size_t(diskAfterHeld))
+            scope.read(diskReady.notifier)->setState(true);
+    });
+    watch.start(5);
     if (!encrypted) {
         // The hub connects before the database has opened, as at a real start.
         auto database = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
