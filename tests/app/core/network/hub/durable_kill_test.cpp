@@ -223,13 +223,16 @@ protected:
         }
     };
     // diskAfterHeld > 0: the child stores nothing until it is connected and holds that many frames.
-    void startChild(Child& child, const QString& dataDir, const QString& userId, const QString& token, int diskAfterHeld = 0)
+    // readTogether > 0: its client is handed that many frames after the first challenge at once.
+    void startChild(Child& child, const QString& dataDir, const QString& userId, const QString& token,
+                    int diskAfterHeld = 0, int readTogether = 0)
     {
         child.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DURABLE_CHILD_USER", userId);
         env.insert("DURABLE_CHILD_TOKEN", token);
         if (diskAfterHeld > 0) env.insert("DURABLE_CHILD_DISK_AFTER_HELD", QString::number(diskAfterHeld));
+        if (readTogether > 0) env.insert("DURABLE_CHILD_READ_TOGETHER", QString::number(readTogether));
         child.process.setProcessEnvironment(env);
         child.process.start(QStringLiteral(HALVORN_DURABLE_CHILD), {fake.wsUrl(), dataDir, QCoreApplication::organizationName(),
                                                                      QCoreApplication::applicationName()});
@@ -343,8 +346,9 @@ TEST_F(DurableKillTest, ANewDevicesCursorNeverPassesABacklogItemNotStored)
     });
     {
         Child child;
-        // Two batches, their end and the live message.
-        startChild(child, dataDir, me, token, 4);
+        // Two batches, their end and the live message; the batches and their end come in one
+        // read with the handshake's answer.
+        startChild(child, dataDir, me, token, 4, 4);
         QByteArray said;
         ASSERT_TRUE(spinUntil([&] {
             said += child.process.readAllStandardOutput();

@@ -109,7 +109,7 @@ HubFixture::HubFixture()
               const bool refreshed = co_await hold.future();
               co_return refreshed;
           };
-          env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QString("tok"); };
+          env.readAccessToken = [this]() -> Task<std::optional<QString>> { co_return accessToken; };
           env.deviceId = [] { return kDevice; };
           env.preferences = [this] { return prefs; };
           env.encryption = encryption;

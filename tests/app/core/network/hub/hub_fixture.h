@@ -232,6 +232,8 @@ protected:
     RatchetStepSaver saveRatchetSteps;
     // The signed-in user as the hub reads it.
     QString userId = kUser;
+    // The token its connection presents.
+    QString accessToken = QStringLiteral("tok");
     std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();
     int friendRequestReloads = 0;
     int signOuts = 0;

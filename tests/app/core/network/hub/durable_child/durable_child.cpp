@@ -8,6 +8,9 @@
 // DURABLE_CHILD_USER and DURABLE_CHILD_TOKEN name the account (by default "u1" with "tok").
 // DURABLE_CHILD_DISK_AFTER_HELD=N: nothing can be stored until the hub is connected and holds N
 // frames, as on a disk slow to open at start with the backlog and what came behind it waiting.
+// DURABLE_CHILD_READ_TOGETHER=N: the N frames after the first connection's challenge reach the
+// client together, as one read of the socket would hand them on: the handshake's answer and the
+// backlog the service sends behind it, ahead of the connected status.
 // The child prints "connected" once its hub has taken each connected status.
 //
 //   durable_child ws://127.0.0.1:PORT/ws DATA_DIR [ORGANIZATION APPLICATION [KEYRING_SERVICE]]
@@ -34,6 +37,8 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -68,6 +73,62 @@ private:
     bool on_;
 };
 
+// A channel whose first frames after the challenge are handed on together.
+class ReadTogether final : public WsChannelAdapter {
+public:
+    ReadTogether(std::shared_ptr<WsChannelAdapter> inner, int count) : inner_(std::move(inner)), count_(count) {}
+    void send(const QString& text) override { inner_->send(text); }
+    void listen(Listener listener) override
+    {
+        outer_ = std::move(listener);
+        inner_->listen({.onMessage = [this](Message m) { take(std::move(m)); },
+                        .onError =
+                            [this](QString error) {
+                                handOn();
+                                if (outer_.onError) outer_.onError(error);
+                            },
+                        .onDone =
+                            [this] {
+                                handOn();
+                                if (outer_.onDone) outer_.onDone();
+                            }});
+    }
+    void cancelListen() override
+    {
+        inner_->cancelListen();
+        outer_ = {};
+    }
+    void close() override { inner_->close(); }
+    std::optional<int> closeCode() const override { return inner_->closeCode(); }
+    std::optional<QString> closeReason() const override { return inner_->closeReason(); }
+
+private:
+    void take(Message message)
+    {
+        if (challengeSeen_ && !handedOn_) {
+            gathered_.push_back(std::move(message));
+            if (int(gathered_.size()) >= count_) handOn();
+            return;
+        }
+        challengeSeen_ = true;
+        if (outer_.onMessage) outer_.onMessage(std::move(message));
+    }
+    void handOn()
+    {
+        handedOn_ = true;
+        // The client only queues what it is handed here; nothing it runs can end this channel.
+        for (Message& m : std::exchange(gathered_, {}))
+            if (outer_.onMessage) outer_.onMessage(std::move(m));
+    }
+
+    std::shared_ptr<WsChannelAdapter> inner_;
+    int count_;
+    Listener outer_;
+    std::vector<Message> gathered_;
+    bool challengeSeen_ = false;
+    bool handedOn_ = false;
+};
+
 // By value: the lambda that starts it may be gone before it resumes.
 Task<std::optional<QString>> givenToken(QString token) { co_return token; }
 
@@ -97,6 +158,7 @@ int main(int argc, char** argv)
     SecureStoreE2EESecureStorage deviceKeys(keyring);
     std::unique_ptr<SessionManager> sessions;
 
+    const int readTogether = qEnvironmentVariableIntValue("DURABLE_CHILD_READ_TOGETHER");
     NotifierProvider<WsNotifier> hubProvider("durableChildHub", [&](Ref& ref) {
         WsHubEnvironment env;
         env.currentUserId = [userId] { return userId; };
@@ -117,7 +179,11 @@ int main(int argc, char** argv)
                 co_return plan;
             };
         }
-        env.openChannel = [url] { return openWsChannel(QUrl(url)); };
+        env.openChannel = [url, readTogether, opened = std::make_shared<bool>(false)] {
+            std::shared_ptr<WsChannelAdapter> channel = openWsChannel(QUrl(url));
+            if (readTogether <= 0 || std::exchange(*opened, true)) return channel;
+            return std::shared_ptr<WsChannelAdapter>(std::make_shared<ReadTogether>(std::move(channel), readTogether));
+        };
         env.random = [] { return 0.5; };
         return std::make_shared<WsNotifier>(ref, std::move(env));
     });
