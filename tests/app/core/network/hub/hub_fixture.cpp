@@ -23,6 +23,9 @@ public:
     Task<bool> existsById(QString) override { co_return false; }
 };
 
+// By value: the lambda that starts it may be gone before it resumes.
+Task<std::optional<QString>> tokenOf(QString token) { co_return token; }
+
 // The repository, except that the first write of a listed message id fails; notes the ids of
 // every group stored together.
 class ScriptedPersistence : public WsMessagePersistence {
@@ -109,7 +112,7 @@ HubFixture::HubFixture()
               const bool refreshed = co_await hold.future();
               co_return refreshed;
           };
-          env.readAccessToken = [this]() -> Task<std::optional<QString>> { co_return accessToken; };
+          env.readAccessToken = [this] { return tokenOf(accessToken); };
           env.deviceId = [] { return kDevice; };
           env.preferences = [this] { return prefs; };
           env.encryption = encryption;
