@@ -247,6 +247,7 @@ TEST_F(DurableAcksTest, ANewDevicesCursorAtTheServicePassesNoBacklogItemNotStore
     refuseMessage(ids.front());
     const QString last = ids.back();
     holds[last];
+    readTogether = 3; // the handshake's answer, the batch and its end
     connectHub();
     EXPECT_EQ(hub->heldFrames(), 2u) << "the batch and its end wait for the database";
     ids.push_back(service.postText(peer, chat, "live"));

@@ -29,6 +29,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
+#include "tests/app/core/network/hub/read_together.h"
 #include "tests/support/quiet_chat_sink.h"
 
 #include <QCoreApplication>
@@ -71,62 +72,6 @@ public:
 
 private:
     bool on_;
-};
-
-// A channel whose first frames after the challenge are handed on together.
-class ReadTogether final : public WsChannelAdapter {
-public:
-    ReadTogether(std::shared_ptr<WsChannelAdapter> inner, int count) : inner_(std::move(inner)), count_(count) {}
-    void send(const QString& text) override { inner_->send(text); }
-    void listen(Listener listener) override
-    {
-        outer_ = std::move(listener);
-        inner_->listen({.onMessage = [this](Message m) { take(std::move(m)); },
-                        .onError =
-                            [this](QString error) {
-                                handOn();
-                                if (outer_.onError) outer_.onError(error);
-                            },
-                        .onDone =
-                            [this] {
-                                handOn();
-                                if (outer_.onDone) outer_.onDone();
-                            }});
-    }
-    void cancelListen() override
-    {
-        inner_->cancelListen();
-        outer_ = {};
-    }
-    void close() override { inner_->close(); }
-    std::optional<int> closeCode() const override { return inner_->closeCode(); }
-    std::optional<QString> closeReason() const override { return inner_->closeReason(); }
-
-private:
-    void take(Message message)
-    {
-        if (challengeSeen_ && !handedOn_) {
-            gathered_.push_back(std::move(message));
-            if (int(gathered_.size()) >= count_) handOn();
-            return;
-        }
-        challengeSeen_ = true;
-        if (outer_.onMessage) outer_.onMessage(std::move(message));
-    }
-    void handOn()
-    {
-        handedOn_ = true;
-        // The client only queues what it is handed here; nothing it runs can end this channel.
-        for (Message& m : std::exchange(gathered_, {}))
-            if (outer_.onMessage) outer_.onMessage(std::move(m));
-    }
-
-    std::shared_ptr<WsChannelAdapter> inner_;
-    int count_;
-    Listener outer_;
-    std::vector<Message> gathered_;
-    bool challengeSeen_ = false;
-    bool handedOn_ = false;
 };
 
 // By value: the lambda that starts it may be gone before it resumes.
@@ -182,7 +127,7 @@ int main(int argc, char** argv)
         env.openChannel = [url, readTogether, opened = std::make_shared<bool>(false)] {
             std::shared_ptr<WsChannelAdapter> channel = openWsChannel(QUrl(url));
             if (readTogether <= 0 || std::exchange(*opened, true)) return channel;
-            return std::shared_ptr<WsChannelAdapter>(std::make_shared<ReadTogether>(std::move(channel), readTogether));
+            return std::shared_ptr<WsChannelAdapter>(std::make_shared<hubtest::ReadTogether>(std::move(channel), readTogether));
         };
         env.random = [] { return 0.5; };
         return std::make_shared<WsNotifier>(ref, std::move(env));
