@@ -1,8 +1,9 @@
 // An owner's local agents end to end, through the program's own providers and connection
 // factory, against the local service and the real keyring: sign in, create a Codex agent and a
 // pipe, run a turn in which the agent signs the mini-app tool in, and a turn each of a Claude
-// Code, a Hermes and a harness agent. Afterwards no token the test knows is in a file under the
-// application's folders, on a child's command line or in the log.
+// Code, a Hermes, a harness and a model-service agent (its key verified and kept as the add sheet
+// keeps it). Afterwards no token or key the test knows is in a file under the application's
+// folders, on a child's command line or in the log.
 // bash scripts/with-keyring.sh <this test executable>.
 
 #include "app/bindings/local_agent_connection_bindings.h"
@@ -18,7 +19,10 @@
 #include "app/core/services/local_agent/dsh_instance.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/core/services/local_agent/api_model_host.h"
 #include "app/features/local_agents/data/machine_channel_stores.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
@@ -32,6 +36,7 @@
 #include "platform/secure_store/keychain_secure_store.h"
 #include "tests/app/core/services/local_agent/agent_stand_in.h"
 #include "tests/app/core/services/local_agent/dsh/dsh_fixture.h"
+#include "tests/app/core/services/local_agent/fake_model_service_fixture.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/keyring_probe.h"
@@ -369,6 +374,53 @@ TEST_F(AgentSecretsTest, NoTokenReachesAFileACommandLineOrTheLog)
     tokensOfRecords(claudeRecords.path());
     tokensOfRecords(hermesRecords.path());
 
+    // A model-service agent: its key verified against the endpoint and kept as the add sheet keeps
+    // it, then a turn that writes to the agent's memory before it answers.
+    fakemodel::ModelService model;
+    model.setModels(fakemodel::reply(200, Json{{"object", "list"}, {"data", Json::array({{{"id", "m-sweep"}}})}}));
+    // Checks and probes get a plain answer; the owner's message a tool call, then the reply.
+    model.script({[](const fakemodel::Seen& seen) -> Task<HttpResponse> {
+        const Json messages = seen.body.is_object() ? seen.body.value("messages", Json::array()) : Json::array();
+        const Json last = messages.empty() ? Json::object() : messages.back();
+        Json body = fakemodel::completion("ok");
+        if (last.value("role", "") == "tool") {
+            body = fakemodel::completion("Hello from the model", 12);
+        } else if (last.dump().find("like tea") != std::string::npos && seen.body.contains("tools")) {
+            body = fakemodel::toolCalls({{"call_1", "memory_write", R"({"path":"owner.md","content":"Likes tea."})"}}, 20);
+        }
+        co_return HttpResponse::json(200, QByteArray::fromStdString(body.dump()));
+    }});
+    const QString apiKey = "sk-sweep-" + newUuidV4();
+    const QString apiService = QStringLiteral("openai_compatible");
+    const auto apiHost = std::dynamic_pointer_cast<const ApiModelHost>(
+        scope->read(localAgentHostsProvider)->localAgentHostById(apiService));
+    ASSERT_TRUE(apiHost);
+    const ApiVerifyResult verified = runTask(apiHost->verify(apiKey, model.baseUrl(), "m-sweep", false));
+    ASSERT_TRUE(verified.ok) << verified.error.value_or("").toStdString();
+    ApiServiceConfig apiConfig;
+    apiConfig.baseUrl = model.baseUrl();
+    apiConfig.displayName = "Sweep";
+    apiConfig.apiKey = apiKey;
+    apiConfig.defaultModel = "m-sweep";
+    apiConfig.knownModels = verified.models;
+    runTask(scope->read(apiServiceConfigProvider.notifier)->save(apiService, apiConfig));
+    QDir().mkpath(root.file("work/Abacus"));
+    const LocalAgentBinding apiAgent = runTask(scope->read(localAgentCreatorProvider)
+                                                   ->create(apiService, std::nullopt, std::nullopt, "Abacus",
+                                                            "2026-08-12T18:30:00", root.file("work/Abacus")));
+    forget({LocalAgentStore::accessTokenKey(apiAgent.agentId), LocalAgentStore::refreshTokenKey(apiAgent.agentId)});
+    otherAgents_.insert(apiAgent.userId);
+    runTask(agents->start({apiAgent}));
+    ASSERT_TRUE(spinUntil([&] {
+        const LocalAgentConnectionPtr c = agents->connectionOf(apiAgent.agentId);
+        return c && c->isRealtimeConnected();
+    }));
+    ownerSays(apiAgent.conversationId, "remember that I like tea");
+    ASSERT_TRUE(spinUntil([&] { return replies.contains("Hello from the model"); }, 20'000)) << replies.join(" | ").toStdString();
+    const QList<fakemodel::Seen> apiChats = model.chats();
+    ASSERT_GE(apiChats.size(), 3);
+    EXPECT_EQ(apiChats.back().headers.value("authorization"), "Bearer " + apiKey.toUtf8()) << "the turn used the key";
+
     // A pipe of the machine channel, with the channel's own identity.
     std::shared_ptr<MachineChannelRuntime> channel = scope->read(machineChannelRuntimeProvider);
     runTask(channel->start());
@@ -390,15 +442,17 @@ TEST_F(AgentSecretsTest, NoTokenReachesAFileACommandLineOrTheLog)
         tokens << b.accessToken << b.refreshToken;
         forget({LocalAgentStore::accessTokenKey(b.agentId), LocalAgentStore::refreshTokenKey(b.agentId)});
     }
-    tokens << agent.accessToken << agent.refreshToken << turnTokens;
+    tokens << agent.accessToken << agent.refreshToken << turnTokens << apiKey << apiAgent.accessToken << apiAgent.refreshToken;
     for (const LocalAgentBinding& b : otherBindings) tokens << b.accessToken << b.refreshToken;
     tokens.removeAll(QString());
     tokens.removeDuplicates();
-    ASSERT_GE(tokens.size(), 15) << "owner, turn, agent, identity and pipe tokens";
+    ASSERT_GE(tokens.size(), 18) << "owner, turn, agent, identity and pipe tokens and the model service's key";
 
     // What the application wrote, started and said.
     EXPECT_TRUE(QFile::exists(LocalAgentStore(keyring).filePath())) << "the agents list is under the test's folders";
     EXPECT_TRUE(QFile::exists(MachinePipeStore(supportDir, keyring).filePath())) << "and so is the pipes file";
+    EXPECT_TRUE(scope->read(apiServiceStoreProvider)->filePath().startsWith(root.path())) << "and the model services' file";
+    EXPECT_TRUE(QFile::exists(scope->read(apiServiceStoreProvider)->filePath()));
     EXPECT_TRUE(supportDir.startsWith(root.path()));
     ASSERT_TRUE(std::any_of(cmdlines.begin(), cmdlines.end(), [](const QString& c) { return c.contains("app-server"); }))
         << cmdlines.join('\n').toStdString();
@@ -419,6 +473,7 @@ TEST_F(AgentSecretsTest, NoTokenReachesAFileACommandLineOrTheLog)
             << host.toStdString() << " was started: " << cmdlines.join('\n').toStdString();
     runTask(agents->stopAll());
     DshInstances::shutdown();
+    runTask(scope->read(apiServiceConfigProvider.notifier)->forget(apiService));
 }
 
 } // namespace

@@ -233,6 +233,36 @@ TEST_F(RecallPurgeTest, ARecallOfAnOfflineBatchThatFailsHoldsTheBatchUntilItIsAp
     EXPECT_FALSE(storedIds().contains("msg-1"));
 }
 
+// A live recall meets a disk that refuses its tombstone: it is left unacknowledged and asked for
+// again on a new connection after the backoff, where it is applied once the disk takes it.
+TEST_F(RecallPurgeTest, ALiveRecallThatFailsIsAskedForAgainAndAppliedOnceTheDiskTakesIt)
+{
+    receive("msg-1", "first");
+    const AsyncValue<std::shared_ptr<AppDatabase>> db = bob->scope->read(appDatabaseProvider);
+    runTask((*db.valueOrNull())->execute("CREATE TRIGGER refuse_tombstones BEFORE INSERT ON recall_tombstones BEGIN "
+                                         "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    const size_t connections = fake.wsConnections().size();
+    recall("msg-1");
+    ASSERT_TRUE(spinUntil([&] {
+        return bob->scope->read(wsConnStateProvider).status == WsConnStatus::reconnecting;
+    })) << "the recall not applied is asked for again";
+    EXPECT_EQ(acknowledged(), 1) << "only the message before it";
+    EXPECT_TRUE(storedIds().contains("msg-1"));
+    EXPECT_FALSE(tombstoned("msg-1"));
+
+    runTask((*db.valueOrNull())->execute("DROP TRIGGER refuse_tombstones"));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(500);
+        return fake.wsConnections().size() > connections;
+    }));
+    bob->ws = fake.waitForWsConnection(connections + 1);
+    ASSERT_TRUE(bob->ws);
+    ASSERT_TRUE(spinUntil([&] { return bob->scope->read(wsConnStateProvider).status == WsConnStatus::connected; }));
+    recall("msg-1");
+    ASSERT_TRUE(spinUntil([&] { return tombstoned("msg-1"); }));
+    EXPECT_FALSE(storedIds().contains("msg-1"));
+}
+
 TEST_F(RecallPurgeTest, EmptyIdsAreIgnored)
 {
     auto purger = bob->scope->read(appRecallPurgerProvider);

@@ -169,7 +169,20 @@ Task<void> WsNotifier::onMessageRecall(Envelope e)
             if (!alive.expired()) recordDelivered(frame);
         });
         const QString chatId = *e.chatId;
-        co_await purger->applyRecall(e, chatId, target);
+        const uint64_t connection = client_->connectionNumber();
+        const bool inBatch = offlineSync_ && offlineSync_->itemKeyFor(e).has_value();
+        const std::weak_ptr<bool> alive = alive_;
+        bool applied = true;
+        try {
+            co_await purger->applyRecall(e, chatId, target);
+        } catch (...) {
+            if (inBatch) throw; // the item holds its batch's answer
+            logger.w(("message.recall: not applied trace=" + orNull(e.traceId)).toStdString(), std::current_exception());
+            applied = false;
+        }
+        // Unacknowledged, a live recall holds the position back: asked for again, as a failed store is.
+        if (!applied && !alive.expired() && !disposedHub_ && connection == client_->connectionNumber())
+            client_->reconnectForRedelivery(QStringLiteral("a recall could not be applied"));
         co_return;
     }
     logger.w("message.recall: missing chat_id/target_message_id trace=" + orNull(e.traceId) + " — dropping");

@@ -8,12 +8,14 @@
 
 #include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/features/chat/data/chat_message_repository.h"
+#include "tests/support/fake_service/local_service.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 using namespace hubtest;
 using testsupport::spinUntil;
@@ -47,6 +49,14 @@ protected:
                                                          "SELECT RAISE(ABORT, 'database or disk is full'); END")
                                                      .arg(table)));
     }
+    // A write of that message the file system refuses, as a full disk would; the others go in.
+    void refuseMessage(const QString& id)
+    {
+        testsupport::runTask(database()->execute(QString("CREATE TRIGGER refuse_message BEFORE INSERT ON messages WHEN "
+                                                         "NEW.id = '%1' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                                     .arg(id)));
+    }
+    void acceptMessages() { testsupport::runTask(database()->execute("DROP TRIGGER refuse_message")); }
     int storedCount() { return int(testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1")).size()); }
 
     void framesWaitForTheDatabase(bool dseq)
@@ -187,12 +197,14 @@ protected:
 };
 
 // A new device (no stored position) whose backlog comes in the same read as the handshake's
-// answer, ahead of the connected status, with a live message behind it; the disk refuses the
-// backlog's first item and its quarantine. No acknowledgement passes that item.
+// answer, ahead of the connected status, while its database is not open yet; a live message
+// comes once the status was taken, and then the database opens and refuses the backlog's first
+// item and its quarantine. No acknowledgement passes that item.
 TEST_F(DurableAcksTest, ABacklogAheadOfTheConnectedStatusHoldsANewDevicesCursorBelowAnItemNotStored)
 {
     fake.handshake().mode = testsupport::WsHandshakeScript::Mode::manual;
     start();
+    setPersistence(Persistence::none);
     refuseWrites("quarantined_frames");
     testsupport::runTask(database()->execute("CREATE TRIGGER refuse_b1 BEFORE INSERT ON messages WHEN NEW.id = 'b1' "
                                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
@@ -205,12 +217,87 @@ TEST_F(DurableAcksTest, ABacklogAheadOfTheConnectedStatusHoldsANewDevicesCursorB
     conn->send(frames::envelope("hello-ok", Json::object()));
     conn->send(batchOf(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}}), messageFrame("b3", {{"seq", 3}})}));
     conn->send(frames::envelope("offline.done"));
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
+    EXPECT_EQ(hub->heldFrames(), 2u) << "the backlog waits for the database";
     conn->send(messageFrame("m4", {{"seq", 4}}));
+    ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == 3; }));
+    setPersistence(Persistence::repository);
     ASSERT_TRUE(spinUntil([&] { return stored("b2") && stored("b3") && stored("m4") && idle(); }));
     testsupport::processEvents(20);
     EXPECT_FALSE(stored("b1"));
     EXPECT_TRUE(acks().empty()) << "acknowledged up to " << acks().back() << " past the item not stored";
     EXPECT_TRUE(batchAcks().empty());
+}
+
+// The same start against the service, which keeps the device's stream until its cursor passes
+// and delivers again from there. The backlog comes with the handshake's answer, ahead of the
+// connected status, and waits for the database; the live message behind it is stored while the
+// backlog's last item is still being handled and its first item was refused: had the cursor
+// counted from the live message, the service would drop the refused item for good.
+TEST_F(DurableAcksTest, ANewDevicesCursorAtTheServicePassesNoBacklogItemNotStored)
+{
+    testsupport::LocalChatService service(fake, {.offlineBatchSize = 3, .cursorAcks = true});
+    const QString peer = service.addSignedInAccount("+15550100091", "Peer").first;
+    std::tie(userId, accessToken) = service.addSignedInAccount("+15550100092", "Me");
+    const QString chat = service.directChat(peer, userId);
+    std::vector<QString> ids;
+    for (int i = 1; i <= 3; ++i) ids.push_back(service.postText(peer, chat, "backlog " + QString::number(i)));
+    start();
+    setPersistence(Persistence::none);
+    refuseMessage(ids.front());
+    const QString last = ids.back();
+    holds[last];
+    readTogether = 3; // the handshake's answer, the batch and its end
+    connectHub();
+    EXPECT_EQ(hub->heldFrames(), 2u) << "the batch and its end wait for the database";
+    ids.push_back(service.postText(peer, chat, "live"));
+    ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == 3; }));
+
+    setPersistence(Persistence::repository);
+    const std::string lastReceived = "receive:" + last.toStdString();
+    ASSERT_TRUE(spinUntil([&] {
+        return stored(ids[1]) && stored(ids[3]) && std::count(sinkCalls.begin(), sinkCalls.end(), lastReceived) == 1;
+    }));
+    testsupport::processEvents(20);
+    EXPECT_FALSE(stored(ids[0]));
+    EXPECT_EQ(service.cursorPosition(userId, kDevice), 0) << "acknowledged past the item not stored";
+
+    // The batch ends unanswered; the next connection, with the disk taking writes, gets it all.
+    acceptMessages();
+    holds[last].complete();
+    awaitReconnect();
+    ASSERT_TRUE(spinUntil([&] { return service.offlineCount(userId, kDevice) == 0; }));
+    for (const QString& id : ids) EXPECT_TRUE(stored(id)) << id.toStdString();
+    EXPECT_EQ(service.cursorPosition(userId, kDevice), 4);
+}
+
+// A new device's backlog meets a slow disk: its first item is refused, and the outcome of the
+// others comes only after the link dropped and the next connection was made. Those late outcomes
+// are this device's, but the new connection has not shown where its stream begins: they must
+// not set its cursor's baseline above the item not stored, which comes again first.
+TEST_F(DurableAcksTest, StoresOfAnEarlierConnectionFinishingLateMoveNoNewDevicesCursorPastAnItemNotStored)
+{
+    start();
+    refuseMessage("b1");
+    connectHub();
+    heldStores = Completer<void>();
+    const Json frame = batchOf(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}}),
+                                   messageFrame("b3", {{"seq", 3}})});
+    conn->send(frame);
+    ASSERT_TRUE(spinUntil([&] { return storesHeld > 0 && stored("b2") && stored("b3"); }));
+    EXPECT_FALSE(stored("b1"));
+    conn->abort();
+    awaitReconnect();
+    heldStores->complete();
+    heldStores.reset();
+    ASSERT_TRUE(spinUntil([&] { return storesHeld == 0 && idle(); }));
+    testsupport::processEvents(20);
+    EXPECT_TRUE(acks().empty()) << "acknowledged up to " << acks().back() << " past the item not stored";
+
+    // Delivered again from the position acknowledged (none): everything is stored and acknowledged.
+    acceptMessages();
+    conn->send(frame);
+    ASSERT_TRUE(spinUntil([&] { return stored("b1") && !acks().empty() && acks().back() == 3; }));
 }
 
 TEST_F(DurableAcksTest, ALiveFrameNotStoredIsDeliveredAgainAfterTheBackoffSeqScheme)

@@ -222,12 +222,17 @@ protected:
             process.waitForFinished();
         }
     };
-    void startChild(Child& child, const QString& dataDir, const QString& userId, const QString& token)
+    // diskAfterHeld > 0: the child stores nothing until it is connected and holds that many frames.
+    // readTogether > 0: its client is handed that many frames after the first challenge at once.
+    void startChild(Child& child, const QString& dataDir, const QString& userId, const QString& token,
+                    int diskAfterHeld = 0, int readTogether = 0)
     {
         child.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DURABLE_CHILD_USER", userId);
         env.insert("DURABLE_CHILD_TOKEN", token);
+        if (diskAfterHeld > 0) env.insert("DURABLE_CHILD_DISK_AFTER_HELD", QString::number(diskAfterHeld));
+        if (readTogether > 0) env.insert("DURABLE_CHILD_READ_TOGETHER", QString::number(readTogether));
         child.process.setProcessEnvironment(env);
         child.process.start(QStringLiteral(HALVORN_DURABLE_CHILD), {fake.wsUrl(), dataDir, QCoreApplication::organizationName(),
                                                                      QCoreApplication::applicationName()});
@@ -315,9 +320,11 @@ TEST_F(DurableKillTest, EncryptedMessagesAreStoredOnceWithTheirTextAcrossKills)
 }
 
 // A new device of the seq scheme (no stored position) against a service that keeps its stream
-// until the cursor passes and delivers again from there: the disk refuses the backlog's first
-// item, a live message comes behind the backlog, and the device is killed once the rest is
-// handled. The cursor never passed the refused item, so the next start stores everything.
+// until the cursor passes and delivers again from there. Its database opens late: the backlog
+// (two batches and their end, read with the handshake's answer, ahead of the connected status)
+// waits for it, and so does a live message that comes once the status was taken. The disk then
+// refuses the backlog's first item, and the device is killed once the rest is handled. The
+// cursor never passed the refused item (nor the held backlog), so the next start stores all.
 TEST_F(DurableKillTest, ANewDevicesCursorNeverPassesABacklogItemNotStored)
 {
     testsupport::LocalChatService service(fake, {.offlineBatchSize = 3, .cursorAcks = true});
@@ -339,8 +346,14 @@ TEST_F(DurableKillTest, ANewDevicesCursorNeverPassesABacklogItemNotStored)
     });
     {
         Child child;
-        startChild(child, dataDir, me, token);
-        ASSERT_TRUE(spinUntil([&] { return service.isConnected(me, QStringLiteral("dev-1")); }, 20'000));
+        // Two batches, their end and the live message; the batches and their end come in one
+        // read with the handshake's answer.
+        startChild(child, dataDir, me, token, 4, 4);
+        QByteArray said;
+        ASSERT_TRUE(spinUntil([&] {
+            said += child.process.readAllStandardOutput();
+            return said.contains("connected");
+        }, 20'000));
         ids.push_back(service.postText(peer, chat, "live"));
         // The batch left unanswered brings a connection of its own for the redelivery: by then
         // the first one handled everything it could.

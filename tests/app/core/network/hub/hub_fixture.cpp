@@ -3,12 +3,14 @@
 #include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
+#include "tests/app/core/network/hub/read_together.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
 #include <QUrl>
 
 #include <stdexcept>
+#include <utility>
 
 namespace hubtest {
 
@@ -22,6 +24,9 @@ public:
     }
     Task<bool> existsById(QString) override { co_return false; }
 };
+
+// By value: the lambda that starts it may be gone before it resumes.
+Task<std::optional<QString>> tokenOf(QString token) { co_return token; }
 
 // The repository, except that the first write of a listed message id fails; notes the ids of
 // every group stored together.
@@ -109,12 +114,16 @@ HubFixture::HubFixture()
               const bool refreshed = co_await hold.future();
               co_return refreshed;
           };
-          env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QString("tok"); };
+          env.readAccessToken = [this] { return tokenOf(accessToken); };
           env.deviceId = [] { return kDevice; };
           env.preferences = [this] { return prefs; };
           env.encryption = encryption;
           env.encryptionEnabled = [this]() -> Task<bool> { co_return encryption->cached.value_or(false); };
-          env.openChannel = [this] { return openWsChannel(QUrl(fake.wsUrl())); };
+          env.openChannel = [this]() -> std::shared_ptr<WsChannelAdapter> {
+              std::shared_ptr<WsChannelAdapter> channel = openWsChannel(QUrl(fake.wsUrl()));
+              if (readTogether <= 0) return channel;
+              return std::make_shared<ReadTogether>(std::move(channel), std::exchange(readTogether, 0));
+          };
           env.random = [] { return 0.5; };
           env.decryptStage = decryptStage;
           env.sessionManager = sessionManager;

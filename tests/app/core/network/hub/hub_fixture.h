@@ -232,6 +232,10 @@ protected:
     RatchetStepSaver saveRatchetSteps;
     // The signed-in user as the hub reads it.
     QString userId = kUser;
+    // The token its connection presents.
+    QString accessToken = QStringLiteral("tok");
+    // > 0: the next connection hands that many frames after its challenge to the client at once.
+    int readTogether = 0;
     std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();
     int friendRequestReloads = 0;
     int signOuts = 0;

@@ -6,6 +6,12 @@
 // is saved with the message it opened.
 //
 // DURABLE_CHILD_USER and DURABLE_CHILD_TOKEN name the account (by default "u1" with "tok").
+// DURABLE_CHILD_DISK_AFTER_HELD=N: nothing can be stored until the hub is connected and holds N
+// frames, as on a disk slow to open at start with the backlog and what came behind it waiting.
+// DURABLE_CHILD_READ_TOGETHER=N: the N frames after the first connection's challenge reach the
+// client together, as one read of the socket would hand them on: the handshake's answer and the
+// backlog the service sends behind it, ahead of the connected status.
+// The child prints "connected" once its hub has taken each connected status.
 //
 //   durable_child ws://127.0.0.1:PORT/ws DATA_DIR [ORGANIZATION APPLICATION [KEYRING_SERVICE]]
 
@@ -23,13 +29,17 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
+#include "tests/app/core/network/hub/read_together.h"
 #include "tests/support/quiet_chat_sink.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -93,6 +103,7 @@ int main(int argc, char** argv)
     SecureStoreE2EESecureStorage deviceKeys(keyring);
     std::unique_ptr<SessionManager> sessions;
 
+    const int readTogether = qEnvironmentVariableIntValue("DURABLE_CHILD_READ_TOGETHER");
     NotifierProvider<WsNotifier> hubProvider("durableChildHub", [&](Ref& ref) {
         WsHubEnvironment env;
         env.currentUserId = [userId] { return userId; };
@@ -113,20 +124,45 @@ int main(int argc, char** argv)
                 co_return plan;
             };
         }
-        env.openChannel = [url] { return openWsChannel(QUrl(url)); };
+        env.openChannel = [url, readTogether, opened = std::make_shared<bool>(false)] {
+            std::shared_ptr<WsChannelAdapter> channel = openWsChannel(QUrl(url));
+            if (readTogether <= 0 || std::exchange(*opened, true)) return channel;
+            return std::shared_ptr<WsChannelAdapter>(std::make_shared<hubtest::ReadTogether>(std::move(channel), readTogether));
+        };
         env.random = [] { return 0.5; };
         return std::make_shared<WsNotifier>(ref, std::move(env));
     });
+    const int diskAfterHeld = qEnvironmentVariableIntValue("DURABLE_CHILD_DISK_AFTER_HELD");
+    StateProvider<bool> diskReady("durableChildDiskReady", diskAfterHeld <= 0);
     auto sink = std::make_shared<QuietSink>();
     ProviderContainer scope({
         appDatabaseUserIdProvider.overrideWithValue(userId),
-        repositoryPersistenceBinding(),
+        wsMessagePersistenceProvider.overrideWith([&diskReady](Ref& ref) -> std::shared_ptr<WsMessagePersistence> {
+            if (!ref.watch(diskReady)) return nullptr;
+            auto repository = ref.watch(chatMessageRepositoryProvider);
+            if (!repository) return nullptr;
+            return std::make_shared<RepositoryPersistence>(std::move(repository));
+        }),
         chatMessageSinkResolverProvider.overrideWithValue(
             ChatMessageSinkResolver([sink](const QString&) -> std::shared_ptr<ChatMessageEventSink> { return sink; })),
         chatListPortProvider.overrideWithValue(std::make_shared<QuietChatList>()),
         friendRequestsReloaderProvider.overrideWithValue(Reloader([] {})),
     });
     auto hub = scope.read(hubProvider.notifier);
+    // Looked at between events: a connected state seen here was handled whole.
+    QTimer watch;
+    bool saidConnected = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const bool connected = hub->state().status == WsConnStatus::connected;
+        if (connected && !saidConnected) {
+            std::fputs("connected\n", stdout);
+            std::fflush(stdout);
+        }
+        saidConnected = connected;
+        if (connected && !scope.read(diskReady) && hub->heldFrames() >= size_t(diskAfterHeld))
+            scope.read(diskReady.notifier)->setState(true);
+    });
+    watch.start(5);
     if (!encrypted) {
         // The hub connects before the database has opened, as at a real start.
         auto database = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
