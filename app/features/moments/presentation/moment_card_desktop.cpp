@@ -181,6 +181,14 @@ private:
     std::function<void(QPoint)> onPress_;
 };
 
+// Only a change: showing a part that is not hidden lays it out at once, and while the card is
+// still being built that is at a width the card never has.
+void showIfHidden(QWidget* part, bool shown)
+{
+    const bool hidden = part->testAttribute(Qt::WA_WState_ExplicitShowHide) && part->testAttribute(Qt::WA_WState_Hidden);
+    if (shown == hidden) part->setVisible(shown);
+}
+
 void setMuted(QLabel* label, const QColor& colour)
 {
     QPalette p = label->palette();
@@ -291,6 +299,21 @@ bool MomentCardDesktop::own() const
     return me && !me->isEmpty() && *me == moment_.authorId;
 }
 
+void MomentCardDesktop::rebind(MomentItem moment)
+{
+    if (moment.id == moment_.id) return setMoment(std::move(moment));
+    const bool authorChanged = moment.authorId != moment_.authorId;
+    const bool mediaChanged = moment.text != moment_.text || moment.images != moment_.images || moment.files != moment_.files;
+    moment_ = std::move(moment);
+    setObjectName(QStringLiteral("moment-card-") + moment_.id);
+    if (authorChanged)
+        subs_[1] = scope_.listen(profileDisplayProvider(moment_.authorId), [this](const ProfileDisplay&) { rebuildHeader(); });
+    rebuildHeader();
+    if (mediaChanged) rebuildBody();
+    syncPills();
+    comments_->rebind(moment_);
+}
+
 void MomentCardDesktop::setMoment(MomentItem moment)
 {
     if (moment == moment_) return;
@@ -350,19 +373,28 @@ void MomentCardDesktop::openAuthorCard(QPoint at)
 
 void MomentCardDesktop::rebuildBody()
 {
-    delete body_->layout();
-    for (QWidget* child : body_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
-    grid_ = nullptr;
-    files_ = nullptr;
-    auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    if (!moment_.text.isEmpty()) {
-        column->addSpacing(12);
-        auto* text = new MarkdownProseView(moment_.text, body_);
-        text->setObjectName(QStringLiteral("moment-text"));
-        column->addWidget(text);
+    auto* column = static_cast<QVBoxLayout*>(body_->layout());
+    if (!column) {
+        // Hidden parts take no room and no gap, so one layout serves every mix of text and media.
+        column = new QVBoxLayout(body_);
+        column->setContentsMargins(0, 12, 0, 0);
+        column->setSpacing(12);
     }
+    // The text view stays from moment to moment; the media views belong to their moment.
+    if (moment_.text.isEmpty()) {
+        if (text_) text_->hide();
+    } else if (text_) {
+        text_->setText(moment_.text);
+        showIfHidden(text_, true);
+    } else {
+        text_ = new MarkdownProseView(moment_.text, body_);
+        text_->setObjectName(QStringLiteral("moment-text"));
+        column->insertWidget(0, text_);
+    }
+    delete grid_;
+    grid_ = nullptr;
+    delete files_;
+    files_ = nullptr;
     QPointer<MomentCardDesktop> self(this);
     MomentMediaActions actions;
     actions.open = [self](const std::vector<ViewerContent>& collection, int index) {
@@ -374,15 +406,14 @@ void MomentCardDesktop::rebuildBody()
         if (self) self->mediaMenu(content, at);
     };
     if (!moment_.images.isEmpty()) {
-        column->addSpacing(12);
         grid_ = new MomentImageGrid(scope_, moment_.images, actions, body_);
         column->addWidget(grid_);
     }
     if (!moment_.files.isEmpty()) {
-        column->addSpacing(12);
         files_ = new MomentFileList(moment_.files, actions, body_);
         column->addWidget(files_);
     }
+    showIfHidden(body_, !moment_.text.isEmpty() || grid_ || files_);
 }
 
 void MomentCardDesktop::syncPills()

@@ -1,10 +1,12 @@
 #pragma once
 // One moment of the desktop feed: author, time, text, images and files, the heart and comment
 // pills and the comments section, with the owner's delete menu and, for other authors, the
-// hide menu. The card follows one moment id: the page hands it that moment's newer versions.
+// hide menu. The card follows one moment id: the page hands it that moment's newer versions,
+// and a card the page took back and keeps for later is bound to another moment as a whole.
 //
 //   auto* card = new MomentCardDesktop(scope, moment);
 //   card->setMoment(updated);
+//   card->rebind(other);                  // another id: header, body, pills and comments anew
 
 #include "app/features/moments/data/moment_item.h"
 #include "app/features/moments/presentation/moment_media_views.h"
@@ -43,6 +45,8 @@ public:
 
     const MomentItem& moment() const { return moment_; }
     void setMoment(MomentItem moment);
+    // Shows another moment: building a card's widgets costs far more than filling them.
+    void rebind(MomentItem moment);
     bool own() const;
 
     CommentsSectionDesktop* comments() const { return comments_; }
@@ -86,6 +90,7 @@ private:
     QLabel* time_ = nullptr;
     QWidget* more_ = nullptr;
     QWidget* body_ = nullptr;
+    class MarkdownProseView* text_ = nullptr;
     MomentImageGrid* grid_ = nullptr;
     QWidget* files_ = nullptr;
     QWidget* likePill_ = nullptr;

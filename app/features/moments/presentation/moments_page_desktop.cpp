@@ -415,7 +415,7 @@ void MomentsPageDesktop::syncWindow()
             const int top = tops_[static_cast<size_t>(i)];
             if (top > to) break;
             if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;
-            auto* card = new MomentCardDesktop(scope_, shown_.at(i), column_);
+            MomentCardDesktop* card = cardOf(shown_.at(i));
             cards_.insert(shown_.at(i).id, card);
             // Shown at its own width, so its first layout is the one it keeps.
             card->resize(cardWidth(), heightAt(i));
@@ -488,10 +488,30 @@ void MomentsPageDesktop::releaseFar()
             ++it;
             continue;
         }
-        card->hide();
-        card->deleteLater();
+        takeBack(card);
         it = cards_.erase(it);
     }
+}
+
+MomentCardDesktop* MomentsPageDesktop::cardOf(const MomentItem& moment)
+{
+    if (spare_.empty()) return new MomentCardDesktop(scope_, moment, column_);
+    MomentCardDesktop* card = spare_.back();
+    spare_.pop_back();
+    card->rebind(moment);
+    return card;
+}
+
+void MomentsPageDesktop::takeBack(MomentCardDesktop* card)
+{
+    card->hide();
+    // About what a fast scroll lets go of in one step.
+    constexpr size_t kSpareCards = 8;
+    if (spare_.size() < kSpareCards) {
+        spare_.push_back(card);
+        return;
+    }
+    card->deleteLater();
 }
 
 void MomentsPageDesktop::remeasure()

@@ -127,6 +127,40 @@ const QString& DownloadRowDelegate::timeLabel(qint64 ms) const
     return *it;
 }
 
+namespace {
+
+QStaticText shapedText(const QString& text, const QFont& font)
+{
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.prepare(QTransform(), font);
+    return shaped;
+}
+
+} // namespace
+
+const DownloadRowDelegate::RowTexts& DownloadRowDelegate::rowTexts(const DownloadItem& item, int nameWidth, const QFont& nameFont,
+                                                                   const QFont& metaFont) const
+{
+    const QString& time = timeLabel(item.modifiedAtMs.value_or(0));
+    auto it = rowTexts_.find(item.id);
+    if (it != rowTexts_.end() && it->fileName == item.fileName && it->nameWidth == nameWidth && it->bytes == item.totalBytes &&
+        it->timeText == time && it->nameFont == nameFont && it->metaFont == metaFont)
+        return *it;
+    // Rows of a long scroll come and go; a screen's worth many times over stays.
+    if (it == rowTexts_.end() && rowTexts_.size() >= 1024) rowTexts_.clear();
+    RowTexts texts{.fileName = item.fileName,
+                   .nameWidth = nameWidth,
+                   .bytes = item.totalBytes,
+                   .timeText = time,
+                   .nameFont = nameFont,
+                   .metaFont = metaFont};
+    texts.name = shapedText(QFontMetrics(nameFont).elidedText(item.fileName, Qt::ElideRight, nameWidth), nameFont);
+    texts.size = shapedText(humanFileSize(item.totalBytes), metaFont);
+    texts.time = shapedText(time, metaFont);
+    return *rowTexts_.insert(item.id, std::move(texts));
+}
+
 void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
 {
     const FileImageLoad request = thumbnailLoad(item, thumbnailPx());
@@ -207,13 +241,14 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     p.setFont(nameFont);
     p.setPen(pal.textPrimary());
     if (completed) {
-        p.drawText(QRect(x, box.y(), nameWidth, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   nm.elidedText(item.fileName, Qt::ElideRight, nameWidth));
+        const RowTexts& texts = rowTexts(item, nameWidth, nameFont, metaFont);
+        // Each text centred on the row as its line box is, the size and time right-aligned in their columns.
+        const auto top = [&](const QStaticText& t) { return box.y() + (box.height() - t.size().height()) / 2.0; };
+        p.drawStaticText(QPointF(x, top(texts.name)), texts.name);
         p.setFont(metaFont);
         p.setPen(pal.textTertiary());
-        p.drawText(QRect(textRight, box.y(), kMetaWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter, humanFileSize(item.totalBytes));
-        p.drawText(QRect(textRight + kMetaWidth, box.y(), kMetaWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   timeLabel(item.modifiedAtMs.value_or(0)));
+        p.drawStaticText(QPointF(textRight + kMetaWidth - texts.size.size().width(), top(texts.size)), texts.size);
+        p.drawStaticText(QPointF(textRight + 2 * kMetaWidth - texts.time.size().width(), top(texts.time)), texts.time);
     } else {
         const int top = box.y() + (box.height() - nm.height() - 8 - mm.height()) / 2;
         p.drawText(QRect(x, top, nameWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nm.elidedText(item.fileName, Qt::ElideRight, nameWidth));

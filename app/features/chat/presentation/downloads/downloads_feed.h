@@ -6,11 +6,13 @@
 
 #include "app/features/chat/presentation/downloads/downloads_list_model.h"
 
+#include <QFont>
 #include <QHash>
 #include <QListView>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -63,6 +65,21 @@ private:
     const QPixmap& cardPixmap(QSize size, QColor fill) const;
     const QPixmap& iconPixmap(const QString& fileName, bool dark) const;
     mutable QHash<QString, QPixmap> pixmaps_;
+    // A row's texts shaped once, kept while its name, size, time and the room for them stay:
+    // shaping is most of what painting a row costs, and a scroll repaints every row it passes.
+    struct RowTexts {
+        QString fileName;
+        int nameWidth = -1;
+        qint64 bytes = -1;
+        QString timeText;
+        QFont nameFont;
+        QFont metaFont;
+        QStaticText name;
+        QStaticText size;
+        QStaticText time;
+    };
+    const RowTexts& rowTexts(const DownloadItem& item, int nameWidth, const QFont& nameFont, const QFont& metaFont) const;
+    mutable QHash<QString, RowTexts> rowTexts_;
     mutable QHash<qint64, QString> timeLabels_;
     mutable int timeLabelsYear_ = 0;
 };
