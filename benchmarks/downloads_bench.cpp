@@ -22,6 +22,7 @@
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/shell/app_palette_context.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_counters.h"
@@ -47,6 +48,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -276,9 +278,15 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
-    DownloadsPageDesktop page(scope);
-    page.resize(700, 800);
-    page.show();
+    // Inside a theme scope, as the program's root holds its pages: a row finds its palette there.
+    ThemeScope root;
+    auto* box = new QVBoxLayout(&root);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* hosted = new DownloadsPageDesktop(scope);
+    box->addWidget(hosted);
+    DownloadsPageDesktop& page = *hosted;
+    root.resize(700, 800);
+    root.show();
     benchsupport::paintSettled(page);
     const double pageMb = benchsupport::residentMb() - before;
     if (page.rows().rowCount() != n) throw std::runtime_error("the page does not show the folder");

@@ -19,6 +19,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
 #include "app/features/moments/data/moment_feed_cache.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
@@ -106,9 +107,12 @@ public:
         const int x = card.x() + kPad;
         const int inner = width_ - 2 * kPad;
         p->setPen(QColor(20, 20, 20));
+        p->setFont(name_);
         p->drawText(QRect(x + 56, card.y() + kPad, inner - 56, 22), Qt::AlignLeft | Qt::AlignVCenter, m.authorId);
+        p->setFont(small_);
         p->drawText(QRect(x + 56, card.y() + kPad + 26, inner - 56, 18), Qt::AlignLeft | Qt::AlignVCenter,
                     QStringLiteral("%1 min").arg((1'700'000'000'000 - m.createdAt) / 60'000));
+        p->setFont(body_);
         int y = card.y() + kPad + 44;
         if (!m.text.isEmpty()) {
             y += 12;
@@ -125,7 +129,8 @@ public:
         y += 12;
         p->setPen(QColor(120, 120, 120));
         p->drawText(QRect(x, y, 60, 28), Qt::AlignVCenter, QStringLiteral("♡ %1").arg(m.reactionCount));
-        p->drawText(QRect(x + 68, y, 60, 28), Qt::AlignVCenter, QStringLiteral("💬 %1").arg(m.commentCount));
+        // A text mark: the page draws its colour emoji once into a pixmap and blits it.
+        p->drawText(QRect(x + 68, y, 60, 28), Qt::AlignVCenter, QStringLiteral("✉ %1").arg(m.commentCount));
         y += 28;
         if (!m.comments.isEmpty()) {
             y += 12;
@@ -152,7 +157,7 @@ private:
     };
     Rows layOut(const MomentItem& m) const
     {
-        const QFontMetrics fm(QApplication::font());
+        const QFontMetrics fm(body_);
         const int inner = width_ - 2 * kPad;
         Rows rows;
         rows.height = kPad + 44 + 12 + 28 + 16;
@@ -170,6 +175,10 @@ private:
     }
     const MomentList& feed_;
     int width_;
+    // The card's own text sizes: the name, the body and the time.
+    QFont name_ = AppTextStyles::bodyLarge().font();
+    QFont body_ = AppTextStyles::bodyMedium().font();
+    QFont small_ = AppTextStyles::labelSmall().font();
     std::vector<Rows> rows_;
 };
 

@@ -39,7 +39,7 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/app_switch.h"
-#include "app/core/widgets/shared/markdown_prose.h"
+#include "app/features/moments/presentation/moment_text_view.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
@@ -424,7 +424,7 @@ TEST_F(MomentsPageProgramTest, AHalfTypedCommentStaysWithItsMomentWhenANewOneArr
         ASSERT_TRUE(m);
         EXPECT_EQ(card->objectName(), "moment-card-" + id);
         EXPECT_EQ(card->moment().text, m->text);
-        auto* text = card->findChild<MarkdownProseView*>("moment-text");
+        auto* text = card->findChild<MomentTextView*>("moment-text");
         EXPECT_EQ(text && text->isVisibleTo(card) ? text->text() : QString(), m->text);
         const qsizetype pictures = card->imageGrid() ? card->imageGrid()->cells().size() : 0;
         EXPECT_EQ(pictures, std::min<qsizetype>(m->images.size(), 9));

@@ -15,13 +15,13 @@
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/kit_look.h"
-#include "app/core/widgets/shared/markdown_prose.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/moments/logic/moment_author_prefs_notifier.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/logic/moment_media_ports.h"
 #include "app/features/moments/logic/moment_time.h"
 #include "app/features/moments/presentation/comments_section_desktop.h"
+#include "app/features/moments/presentation/moment_text_view.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -226,8 +226,9 @@ MomentHideSwitchRow::MomentHideSwitchRow(ProviderContainer& scope, QString autho
     sub_ = scope_.listen(momentIgnoredIdsProvider, [this](const QSet<QString>& ids) { switch_->setValue(ids.contains(authorId_)); });
 }
 
-MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent)
-    : QWidget(parent), scope_(scope), moment_(std::move(moment))
+MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment, std::shared_ptr<MomentTextLayouts> textLayouts,
+                                     QWidget* parent)
+    : QWidget(parent), scope_(scope), moment_(std::move(moment)), textLayouts_(std::move(textLayouts))
 {
     setObjectName(QStringLiteral("moment-card-") + moment_.id);
     // Read as one entry of the feed: who, when and what.
@@ -371,6 +372,21 @@ void MomentCardDesktop::openAuthorCard(QPoint at)
     if (doors.showAvatarCard) fireAndForget("moments.avatar_card", doors.showAvatarCard(this, at, moment_.authorId, AvatarCardDoor::sendMessage));
 }
 
+MomentMediaActions MomentCardDesktop::mediaActions()
+{
+    QPointer<MomentCardDesktop> self(this);
+    MomentMediaActions actions;
+    actions.open = [self](const std::vector<ViewerContent>& collection, int index) {
+        if (!self) return;
+        const MomentMediaPorts ports = self->scope_.read(momentMediaPortsProvider);
+        if (ports.open) ports.open(QPointer<QWidget>(self.data()), collection, index);
+    };
+    actions.secondary = [self](const ViewerContent& content, QPoint at) {
+        if (self) self->mediaMenu(content, at);
+    };
+    return actions;
+}
+
 void MomentCardDesktop::rebuildBody()
 {
     auto* column = static_cast<QVBoxLayout*>(body_->layout());
@@ -387,33 +403,34 @@ void MomentCardDesktop::rebuildBody()
         text_->setText(moment_.text);
         showIfHidden(text_, true);
     } else {
-        text_ = new MarkdownProseView(moment_.text, body_);
+        text_ = new MomentTextView(textLayouts_, moment_.text, body_);
         text_->setObjectName(QStringLiteral("moment-text"));
         column->insertWidget(0, text_);
     }
-    delete grid_;
-    grid_ = nullptr;
+    // The pictures' views stay too while the next moment's pictures fit them; a grid of another
+    // shape (one picture against several) is made anew.
+    const bool gridKept = grid_ && !moment_.images.isEmpty() && grid_->setImages(moment_.images);
+    if (!gridKept && grid_) {
+        if (moment_.images.isEmpty()) {
+            grid_->hide();
+        } else {
+            delete grid_;
+            grid_ = nullptr;
+        }
+    }
     delete files_;
     files_ = nullptr;
-    QPointer<MomentCardDesktop> self(this);
-    MomentMediaActions actions;
-    actions.open = [self](const std::vector<ViewerContent>& collection, int index) {
-        if (!self) return;
-        const MomentMediaPorts ports = self->scope_.read(momentMediaPortsProvider);
-        if (ports.open) ports.open(QPointer<QWidget>(self.data()), collection, index);
-    };
-    actions.secondary = [self](const ViewerContent& content, QPoint at) {
-        if (self) self->mediaMenu(content, at);
-    };
-    if (!moment_.images.isEmpty()) {
-        grid_ = new MomentImageGrid(scope_, moment_.images, actions, body_);
+    if (!moment_.images.isEmpty() && !grid_) {
+        grid_ = new MomentImageGrid(scope_, moment_.images, mediaActions(), body_);
         column->addWidget(grid_);
+    } else if (grid_) {
+        showIfHidden(grid_, !moment_.images.isEmpty());
     }
     if (!moment_.files.isEmpty()) {
-        files_ = new MomentFileList(moment_.files, actions, body_);
+        files_ = new MomentFileList(moment_.files, mediaActions(), body_);
         column->addWidget(files_);
     }
-    showIfHidden(body_, !moment_.text.isEmpty() || grid_ || files_);
+    showIfHidden(body_, !moment_.text.isEmpty() || !moment_.images.isEmpty() || files_);
 }
 
 void MomentCardDesktop::syncPills()

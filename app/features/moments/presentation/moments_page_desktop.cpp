@@ -14,6 +14,7 @@
 #include "app/features/moments/presentation/comments_section_desktop.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
 #include "app/features/moments/presentation/moment_media_views.h"
+#include "app/features/moments/presentation/moment_text_view.h"
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -124,7 +125,8 @@ void MomentsFab::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !busy_ && onTap_) onTap_();
 }
 
-MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
+MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), textLayouts_(std::make_shared<MomentTextLayouts>())
 {
     setObjectName(QStringLiteral("moments-page"));
     const AppLocalizations& l = appL10n();
@@ -495,7 +497,7 @@ void MomentsPageDesktop::releaseFar()
 
 MomentCardDesktop* MomentsPageDesktop::cardOf(const MomentItem& moment)
 {
-    if (spare_.empty()) return new MomentCardDesktop(scope_, moment, column_);
+    if (spare_.empty()) return new MomentCardDesktop(scope_, moment, textLayouts_, column_);
     MomentCardDesktop* card = spare_.back();
     spare_.pop_back();
     card->rebind(moment);

@@ -19,6 +19,7 @@
 class AsyncValueViewBase;
 class RoutePages;
 class MomentCardDesktop;
+class MomentTextLayouts;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -137,6 +138,8 @@ private:
     MomentList shown_;
     QHash<QString, int> indexOf_;
     QHash<QString, MomentCardDesktop*> cards_;
+    // The cards' texts laid out once per text and width, for cards built and bound anew.
+    std::shared_ptr<MomentTextLayouts> textLayouts_;
     // Hidden, bound to no shown moment, waiting for one.
     std::vector<MomentCardDesktop*> spare_;
     // Measured heights by moment id at measuredWidth_, kept for cards that went.
