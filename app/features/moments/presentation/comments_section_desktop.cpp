@@ -444,7 +444,9 @@ void CommentsSectionDesktop::rebuildRows()
         row->hide();
         row->deleteLater();
     }
-    // Names that load later rebuild the rows once.
+    // Names that load later rebuild the rows once; the same authors keep their watch.
+    if (watched == watched_) return;
+    watched_ = watched;
     subs_.resize(1);
     for (const QString& id : watched)
         subs_.push_back(scope_.listen(profileDisplayProvider(id), [this](const ProfileDisplay&) {

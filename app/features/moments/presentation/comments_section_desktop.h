@@ -12,6 +12,7 @@
 #include "app/features/moments/data/moment_item.h"
 #include "platform/state/state.h"
 
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -82,5 +83,7 @@ private:
     QWidget* emojiButton_ = nullptr;
     QWidget* sendButton_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The authors whose names the rows show, each watched by one of subs_ after the first.
+    QSet<QString> watched_;
     std::vector<ProviderSubscription> subs_;
 };
