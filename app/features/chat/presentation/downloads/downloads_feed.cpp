@@ -111,28 +111,6 @@ void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill)
     p.fillRect(QRect(card.x() + kRadius + 1, card.y(), card.width() - 2 * (kRadius + 1), card.height()), fill);
 }
 
-const QPixmap& DownloadRowDelegate::cornerFrame(QSize size, QColor fill) const
-{
-    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-    const QString key = QLatin1String("frame|") + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height()) +
-                        QLatin1Char('|') + QString::number(fill.rgba()) + QLatin1Char('|') + QString::number(ratio);
-    auto it = pixmaps_.find(key);
-    if (it != pixmaps_.end()) return *it;
-    if (pixmaps_.size() > 64) pixmaps_.clear();
-    // The fill everywhere but inside the rounded box, its edge antialiased.
-    QPixmap frame(size * ratio);
-    frame.setDevicePixelRatio(ratio);
-    frame.fill(fill);
-    QPainter fp(&frame);
-    fp.setRenderHint(QPainter::Antialiasing);
-    fp.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    fp.setPen(Qt::NoPen);
-    fp.setBrush(Qt::black);
-    fp.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 8, 8);
-    fp.end();
-    return *pixmaps_.insert(key, frame);
-}
-
 const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dark) const
 {
     const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
@@ -215,7 +193,7 @@ void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
     fireAndForget("downloads.thumbnail", loadDownloadThumbnail(images_, request, view_, item.id));
 }
 
-void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const
+void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme) const
 {
     const DownloadItem& item = row.item;
     const AppPalette& pal = theme.palette();
@@ -233,23 +211,21 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
     std::optional<QImage> thumb = thumbnail(item);
     if (!thumb && images_ && showsThumbnail(item)) requestThumbnail(item);
     if (thumb && !thumb->isNull()) {
-        // The picture's middle blitted into the box, then the card's colour laid over the box's
-        // corners from a frame painted once: an antialiased rounded fill with the picture as its
-        // texture cost more than the rest of the row. The picture is decoded to cover the box at
-        // the view's scale, so the blit is seldom scaled.
-        const double scale = std::min(thumb->width() / lead.width(), thumb->height() / lead.height());
-        const QSizeF part = lead.size() * scale;
-        const QRectF source(QPointF((thumb->width() - part.width()) / 2, (thumb->height() - part.height()) / 2), part);
-        const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-        if (std::abs(scale - ratio) > 1e-3) {
-            p.save();
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(lead, *thumb, source);
-            p.restore();
-        } else {
-            p.drawImage(lead, *thumb, source);
-        }
-        p.drawPixmap(lead.topLeft(), cornerFrame(lead.size().toSize(), cardFill));
+        // The rounded box filled with the picture as a texture, centred and covering it: one
+        // fill instead of an antialiased clip path and a scaled drawing inside it. The picture
+        // is decoded to cover the box at the view's scale, so it is seldom scaled here.
+        const double scale = std::max(lead.width() / thumb->width(), lead.height() / thumb->height());
+        QTransform place;
+        place.translate(lead.center().x() - thumb->width() * scale / 2, lead.center().y() - thumb->height() * scale / 2);
+        place.scale(scale, scale);
+        QBrush picture(*thumb);
+        picture.setTransform(place);
+        p.save();
+        if (std::abs(scale - 1.0) > 1e-3) p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setPen(Qt::NoPen);
+        p.setBrush(picture);
+        p.drawRoundedRect(lead, 8, 8);
+        p.restore();
     } else {
         p.drawPixmap(lead.topLeft(), iconPixmap(item.fileName, theme.brightness() == Brightness::dark));
     }
@@ -279,11 +255,10 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool completed = item.status == DownloadStatus::completed;
     const bool hovered = completed && (option.state & QStyle::State_MouseOver);
     const QRect card = box.adjusted(8, 4, -8, -4);
-    const QColor cardFill = hovered ? pal.desktopSelectedRow() : pal.desktopCard();
-    paintCard(p, card, cardFill);
+    paintCard(p, card, hovered ? pal.desktopSelectedRow() : pal.desktopCard());
 
     const QRectF lead(box.x() + kSide, box.y() + (box.height() - kLead) / 2.0, kLead, kLead);
-    paintLeading(p, lead, row, theme, cardFill);
+    paintLeading(p, lead, row, theme);
 
     const int x = box.x() + kSide + kLead + 12;
     int textRight = box.x() + box.width() - kSide;

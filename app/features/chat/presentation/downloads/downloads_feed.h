@@ -48,7 +48,7 @@ public:
     std::optional<QImage> thumbnail(const DownloadItem& item) const;
 
 private:
-    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const;
+    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme) const;
     // Starts the decode once; the row repaints when it is in.
     void requestThumbnail(const DownloadItem& item) const;
     int thumbnailPx() const;
@@ -66,8 +66,6 @@ private:
     // then blitted, the card's middle filled plainly.
     void paintCard(QPainter& p, const QRect& card, QColor fill) const;
     const QPixmap& iconPixmap(const QString& fileName, bool dark) const;
-    // The card's colour around a rounded box, laid over a picture to round its corners.
-    const QPixmap& cornerFrame(QSize size, QColor fill) const;
     mutable QHash<QString, QPixmap> pixmaps_;
     // A row's texts shaped once, kept while its name, size, time and the room for them stay:
     // shaping is most of what painting a row costs, and a scroll repaints every row it passes.
