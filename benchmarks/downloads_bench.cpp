@@ -9,7 +9,8 @@
 //  - BM_DownloadsPageScrollAgainstBareList: the Files page over a folder of 5,000 completed
 //    files (a third of them 320 × 240 PNG pictures, shown with thumbnails) scrolled top to bottom
 //    one viewport a step, each step painted, against a bare QListView of the same names (and,
-//    for the bound, one whose rows are as tall as the page's, so that it passes as many screens);
+//    for the bound, one whose rows are as tall as the page's, so that it passes as many screens,
+//    and one whose rows as tall draw the same three texts a row shows: name, size and time);
 //    and the resident memory each adds once painted (the downloads list itself is the application's,
 //    made before either). Each step ends with the events it posted handled and one repaint, on
 //    either side;
@@ -21,6 +22,7 @@
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/shell/app_palette_context.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_counters.h"
@@ -37,6 +39,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QListView>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QStyledItemDelegate>
@@ -45,6 +48,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -220,6 +224,28 @@ public:
     }
 };
 
+// The fairer bound: rows as tall as the page's that draw what a completed row draws (the name,
+// the size and the time), each painted with plain QPainter calls.
+class SameTextRows : public QStyledItemDelegate {
+public:
+    SameTextRows(QStringList sizes, QStringList times) : sizes_(std::move(sizes)), times_(std::move(times)) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 80};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QRect r = option.rect.adjusted(40, 0, -40, 0);
+        p->drawText(r.adjusted(56, 0, -200, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+        p->drawText(QRect(r.right() - 192, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, sizes_.at(index.row()));
+        p->drawText(QRect(r.right() - 96, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, times_.at(index.row()));
+    }
+
+private:
+    QStringList sizes_;
+    QStringList times_;
+};
+
 // The bare side: a plain list of the names, at the page's size, painted once.
 void showBareList(QListView& view, QStringListModel& model)
 {
@@ -252,9 +278,15 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
-    DownloadsPageDesktop page(scope);
-    page.resize(700, 800);
-    page.show();
+    // Inside a theme scope, as the program's root holds its pages: a row finds its palette there.
+    ThemeScope root;
+    auto* box = new QVBoxLayout(&root);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* hosted = new DownloadsPageDesktop(scope);
+    box->addWidget(hosted);
+    DownloadsPageDesktop& page = *hosted;
+    root.resize(700, 800);
+    root.show();
     benchsupport::paintSettled(page);
     const double pageMb = benchsupport::residentMb() - before;
     if (page.rows().rowCount() != n) throw std::runtime_error("the page does not show the folder");
@@ -266,13 +298,29 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     tall.setUniformItemSizes(true);
     showBareList(tall, model);
 
-    double scroll = 0, bare = 0, bareTall = 0;
+    QStringList sizes, times;
+    for (const DownloadRow& row : page.rows().rows()) {
+        sizes << QString::number(row.item.totalBytes) + QStringLiteral(" B");
+        times << QDateTime::fromMSecsSinceEpoch(row.item.modifiedAtMs.value_or(0)).toString(QStringLiteral("MM/dd HH:mm"));
+    }
+    QStringList shownNames;
+    for (const DownloadRow& row : page.rows().rows()) shownNames << row.item.fileName;
+    QStringListModel sameModel(shownNames);
+    QListView same;
+    SameTextRows sameRows(sizes, times);
+    same.setItemDelegate(&sameRows);
+    same.setUniformItemSizes(true);
+    showBareList(same, sameModel);
+
+    double scroll = 0, bare = 0, bareTall = 0, bareSame = 0;
     for (auto _ : state) {
         scroll += benchsupport::scrollThroughMs(*page.feed());
         bare += benchsupport::scrollThroughMs(view);
         bareTall += benchsupport::scrollThroughMs(tall);
+        bareSame += benchsupport::scrollThroughMs(same);
     }
     const double iterations = double(state.iterations());
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_texts_ms", bareSame / iterations}, "same_texts_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_tall_ms", bareTall / iterations}, "tall_ratio");
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");

@@ -2,7 +2,10 @@
 // five comments, the rest text only) against a bare QListView of the same moments' texts, ratios
 // in one run:
 //  - scroll: top to bottom one viewport a step, each step painted (near the end the page asks
-//    for the next page, which fails against a closed loopback port: no more rows come);
+//    for the next page, which fails against a closed loopback port: no more rows come), with
+//    the 99th-percentile step; and, for the bound, a bare list whose rows are as tall as the
+//    cards and draw what a card draws (author, time, the wrapped text, the image cells, the
+//    counts, the comment lines), so that it passes as many screens with the same texts;
 //  - heart: a click on the heart of the 500th card until the card is repainted, against changing
 //    that row's text in the bare model;
 //  - open: building the page (or the bare view) until its first frame is painted;
@@ -16,6 +19,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
 #include "app/features/moments/data/moment_feed_cache.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
@@ -32,14 +36,18 @@
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPainter>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -69,6 +77,140 @@ MomentList momentsTabFeed(int n)
         out.push_back(m);
     }
     return out;
+}
+
+// The bound's rows: what a card of the column's width draws, laid out once per row, painted
+// with plain QPainter calls; image cells are the placeholders the page shows for them too.
+class BareMomentRows : public QStyledItemDelegate {
+public:
+    BareMomentRows(const MomentList& feed, int width) : feed_(feed), width_(width)
+    {
+        rows_.reserve(size_t(feed.size()));
+        for (const MomentItem& m : feed) rows_.push_back(layOut(m));
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        return {width_ + 2 * kSide, rows_.at(size_t(index.row())).height + kGap};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const MomentItem& m = feed_.at(index.row());
+        const Rows& rows = rows_.at(size_t(index.row()));
+        const QRect card(option.rect.x() + kSide, option.rect.y(), width_, rows.height);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(255, 255, 255));
+        p->drawRoundedRect(card, 12, 12);
+        p->setBrush(QColor(200, 200, 210));
+        p->drawEllipse(QRect(card.x() + kPad, card.y() + kPad, 44, 44));
+        const int x = card.x() + kPad;
+        const int inner = width_ - 2 * kPad;
+        p->setPen(QColor(20, 20, 20));
+        p->setFont(name_);
+        p->drawText(QRect(x + 56, card.y() + kPad, inner - 56, 22), Qt::AlignLeft | Qt::AlignVCenter, m.authorId);
+        p->setFont(small_);
+        p->drawText(QRect(x + 56, card.y() + kPad + 26, inner - 56, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                    QStringLiteral("%1 min").arg((1'700'000'000'000 - m.createdAt) / 60'000));
+        p->setFont(body_);
+        int y = card.y() + kPad + 44;
+        if (!m.text.isEmpty()) {
+            y += 12;
+            p->drawText(QRect(x, y, inner, rows.text), Qt::TextWordWrap, m.text);
+            y += rows.text;
+        }
+        if (!m.images.isEmpty()) {
+            y += 12;
+            p->setPen(Qt::NoPen);
+            p->setBrush(QColor(230, 230, 235));
+            for (int k = 0; k < m.images.size(); ++k) p->drawRoundedRect(QRect(x + k * 104, y, 100, 100), 10, 10);
+            y += 100;
+        }
+        y += 12;
+        p->setPen(QColor(120, 120, 120));
+        p->drawText(QRect(x, y, 60, 28), Qt::AlignVCenter, QStringLiteral("♡ %1").arg(m.reactionCount));
+        // A text mark: the page draws its colour emoji once into a pixmap and blits it.
+        p->drawText(QRect(x + 68, y, 60, 28), Qt::AlignVCenter, QStringLiteral("✉ %1").arg(m.commentCount));
+        y += 28;
+        if (!m.comments.isEmpty()) {
+            y += 12;
+            p->fillRect(QRect(x, y, inner, 1), QColor(230, 230, 230));
+            y += 13;
+            p->setPen(QColor(20, 20, 20));
+            for (qsizetype k = 0; k < m.comments.size(); ++k) {
+                const CommentItem& c = m.comments.at(k);
+                p->drawText(QRect(x + 8, y + 4, inner - 16, rows.comments.at(size_t(k))), Qt::TextWordWrap, c.authorId + QStringLiteral(": ") + c.text);
+                y += rows.comments.at(size_t(k)) + 8;
+            }
+        }
+        p->restore();
+    }
+
+private:
+    static constexpr int kSide = 16;
+    static constexpr int kPad = 20;
+    static constexpr int kGap = 12;
+    struct Rows {
+        int text = 0;
+        std::vector<int> comments;
+        int height = 0;
+    };
+    Rows layOut(const MomentItem& m) const
+    {
+        const QFontMetrics fm(body_);
+        const int inner = width_ - 2 * kPad;
+        Rows rows;
+        rows.height = kPad + 44 + 12 + 28 + 16;
+        if (!m.text.isEmpty()) {
+            rows.text = fm.boundingRect(QRect(0, 0, inner, 100'000), Qt::TextWordWrap, m.text).height();
+            rows.height += 12 + rows.text;
+        }
+        if (!m.images.isEmpty()) rows.height += 12 + 100;
+        if (!m.comments.isEmpty()) rows.height += 12 + 13;
+        for (const CommentItem& c : m.comments) {
+            rows.comments.push_back(fm.boundingRect(QRect(0, 0, inner - 16, 100'000), Qt::TextWordWrap, c.authorId + QStringLiteral(": ") + c.text).height());
+            rows.height += rows.comments.back() + 8;
+        }
+        return rows;
+    }
+    const MomentList& feed_;
+    int width_;
+    // The card's own text sizes: the name, the body and the time.
+    QFont name_ = AppTextStyles::bodyLarge().font();
+    QFont body_ = AppTextStyles::bodyMedium().font();
+    QFont small_ = AppTextStyles::labelSmall().font();
+    std::vector<Rows> rows_;
+};
+
+// Each step's milliseconds, top to bottom one viewport a step, as scrollThroughMs walks.
+std::vector<double> scrollSteps(QAbstractScrollArea& area)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    benchsupport::paintSettled(*area.viewport());
+    const int step = area.viewport()->height();
+    std::vector<double> steps;
+    for (int v = 0; v <= bar->maximum(); v += step) {
+        const auto t0 = std::chrono::steady_clock::now();
+        bar->setValue(v);
+        benchsupport::paintSettled(*area.viewport());
+        steps.push_back(benchsupport::msSince(t0));
+    }
+    return steps;
+}
+
+double sum(const std::vector<double>& steps)
+{
+    double total = 0;
+    for (double s : steps) total += s;
+    return total;
+}
+
+double p99(std::vector<double> steps)
+{
+    if (steps.empty()) return 0;
+    std::sort(steps.begin(), steps.end());
+    return steps.at(std::min(steps.size() - 1, size_t(double(steps.size()) * 0.99)));
 }
 
 struct MomentsTabScene {
@@ -136,13 +278,31 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     if (page.shownMoments().size() != n) throw std::runtime_error("the page does not show the cached feed");
     const QString tappedId = page.shownMoments().at(n / 2).id;
 
+    // The bound, at the page's column width.
+    QStringListModel tallModel(texts);
+    QListView tall;
+    BareMomentRows tallRows(feed, 608);
+    tall.setItemDelegate(&tallRows);
+    tall.setModel(&tallModel);
+    tall.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tall.resize(700, 800);
+    tall.show();
+    benchsupport::paintSettled(tall);
+
     const int tapped = n / 2;
-    double scroll = 0, bareScroll = 0, heart = 0, bareHeart = 0;
+    double scroll = 0, bareScroll = 0, tallScroll = 0, heart = 0, bareHeart = 0;
+    std::vector<double> pageSteps, tallSteps;
     for (auto _ : state) {
         benchsupport::settleQuietly();
-        scroll += benchsupport::scrollThroughMs(*page.scrollArea());
+        std::vector<double> steps = scrollSteps(*page.scrollArea());
+        scroll += sum(steps);
+        pageSteps.insert(pageSteps.end(), steps.begin(), steps.end());
         benchsupport::settleQuietly();
         bareScroll += benchsupport::scrollThroughMs(view);
+        benchsupport::settleQuietly();
+        steps = scrollSteps(tall);
+        tallScroll += sum(steps);
+        tallSteps.insert(tallSteps.end(), steps.begin(), steps.end());
         benchsupport::settleQuietly();
 
         MomentCardDesktop* card = page.showMoment(tappedId);
@@ -168,6 +328,12 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     state.counters["scroll_ms"] = scroll / iterations;
     state.counters["bare_scroll_ms"] = bareScroll / iterations;
     state.counters["scroll_ratio"] = scroll / bareScroll;
+    state.counters["bare_tall_scroll_ms"] = tallScroll / iterations;
+    state.counters["tall_scroll_ratio"] = scroll / tallScroll;
+    state.counters["scroll_p99_ms"] = p99(pageSteps);
+    state.counters["bare_tall_p99_ms"] = p99(tallSteps);
+    state.counters["screens"] = double(pageSteps.size()) / iterations;
+    state.counters["bare_tall_screens"] = double(tallSteps.size()) / iterations;
     state.counters["heart_us"] = heart / iterations;
     state.counters["bare_heart_us"] = bareHeart / iterations;
     state.counters["heart_ratio"] = heart / bareHeart;

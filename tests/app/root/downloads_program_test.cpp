@@ -178,6 +178,14 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
     ASSERT_TRUE(settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) && page->rowNamed("song.mp3"); }));
     ASSERT_TRUE(settleUntil([&] { return !scope().read(downloadsSummaryProvider).unseen; })) << "the page clears the dot";
     EXPECT_TRUE(page->showsFilterBar());
+    // The folder actions stand inside the header's bar, clear of its top and bottom edges.
+    const auto* bar = page->findChild<DesktopFeedHeader*>();
+    ASSERT_TRUE(bar);
+    for (QWidget* action : {page->openFolderButton(), page->changeFolderButton()}) {
+        const QRect place(action->mapTo(bar, QPoint(0, 0)), action->size());
+        EXPECT_GE(place.top(), 4) << action->objectName().toStdString() << " touches the window's top edge";
+        EXPECT_LE(place.bottom(), bar->height() - 5) << action->objectName().toStdString() << " reaches over the header's edge";
+    }
     saveScreen("downloads-page-light");
 
     QTest::mouseDClick(page->feed()->viewport(), Qt::LeftButton, {}, page->showRow("song.mp3").center());

@@ -39,6 +39,7 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/features/moments/presentation/moment_text_view.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
@@ -414,6 +415,26 @@ TEST_F(MomentsPageProgramTest, AHalfTypedCommentStaysWithItsMomentWhenANewOneArr
     settle(200);
     ASSERT_TRUE(page->cardFor(topId));
     EXPECT_EQ(page->cardFor(topId)->geometry(), topPlace) << "the card came back at another place";
+    // The cards let go far away are bound to the moments that come near: each shows its own
+    // moment's text, pictures, comments and counts, with no one's composer open.
+    for (MomentCardDesktop* card : page->cards()) {
+        const QString id = card->moment().id;
+        SCOPED_TRACE(id.toStdString());
+        const std::optional<MomentItem> m = feedMoment(id);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(card->objectName(), "moment-card-" + id);
+        EXPECT_EQ(card->moment().text, m->text);
+        auto* text = card->findChild<MomentTextView*>("moment-text");
+        EXPECT_EQ(text && text->isVisibleTo(card) ? text->text() : QString(), m->text);
+        const qsizetype pictures = card->imageGrid() ? card->imageGrid()->cells().size() : 0;
+        EXPECT_EQ(pictures, std::min<qsizetype>(m->images.size(), 9));
+        EXPECT_EQ(card->comments()->rows().size(), m->comments.size());
+        for (qsizetype i = 0; i < std::min(card->comments()->rows().size(), m->comments.size()); ++i)
+            EXPECT_TRUE(card->comments()->rows().at(i)->accessibleName().endsWith(m->comments.at(i).text.simplified()))
+                << card->comments()->rows().at(i)->accessibleName().toStdString();
+        EXPECT_TRUE(card->likePill()->accessibleName().contains(QString::number(m->reactionCount)));
+        if (id != thirdId) EXPECT_FALSE(card->comments()->composerOpen());
+    }
     page->scrollArea()->ensureWidgetVisible(third);
     settle(50);
     EXPECT_EQ(third->comments()->input()->toPlainText(), "half typed");

@@ -102,6 +102,20 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
+    // Another line in the same row: rows are kept from one rebuild to the next.
+    void reset(QString text, QList<Accent> accents, std::function<void()> onTap, std::function<void(QPoint)> onSecondary)
+    {
+        onTap_ = std::move(onTap);
+        onSecondary_ = std::move(onSecondary);
+        accents_ = std::move(accents);
+        if (text == text_) return update();
+        text_ = std::move(text);
+        setAccessibleName(text_);
+        laidOutWidth_ = -1;
+        naturalWidth_ = -1;
+        updateGeometry();
+        update();
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return layOut(width - 2 * kPadH) + 2 * kPadV; }
     QSize sizeHint() const override
@@ -355,6 +369,18 @@ CommentsSectionDesktop::~CommentsSectionDesktop()
     *alive_ = false;
 }
 
+void CommentsSectionDesktop::rebind(MomentItem moment)
+{
+    if (moment.id == moment_.id) return setMoment(std::move(moment));
+    // Only an idle section is bound anew; what it had begun belongs to the moment it showed.
+    closeComposer();
+    emojiOpen_ = false;
+    composing_ = false;
+    moment_ = std::move(moment);
+    rebuildRows();
+    syncComposer();
+}
+
 void CommentsSectionDesktop::setMoment(MomentItem moment)
 {
     if (moment == moment_) return;
@@ -376,7 +402,8 @@ bool CommentsSectionDesktop::mayDelete(const CommentItem& comment) const
 
 void CommentsSectionDesktop::rebuildRows()
 {
-    for (QWidget* row : rows_) row->deleteLater();
+    // The rows there are take the new lines; only a surplus goes, or a lack is made up.
+    const QList<QWidget*> kept = rows_;
     rows_.clear();
     const AppLocalizations& l = appL10n();
     QSet<QString> watched;
@@ -398,11 +425,28 @@ void CommentsSectionDesktop::rebuildRows()
         watched.insert(comment.authorId);
         std::function<void(QPoint)> onSecondary;
         if (mayDelete(comment)) onSecondary = [this, comment](QPoint at) { showDeleteMenu(comment, at); };
-        auto* row = new CommentRow(line, accents, [this, id = comment.id, shown] { openComposer(id, shown); }, onSecondary, this);
+        std::function<void()> onTap = [this, id = comment.id, shown] { openComposer(id, shown); };
+        if (rows_.size() < kept.size()) {
+            auto* row = static_cast<CommentRow*>(kept.at(rows_.size()));
+            row->reset(line, accents, std::move(onTap), std::move(onSecondary));
+            rows_.append(row);
+            continue;
+        }
+        auto* row = new CommentRow(line, accents, std::move(onTap), std::move(onSecondary), this);
         rowsBox_->addWidget(row);
         rows_.append(row);
     }
-    // Names that load later rebuild the rows once.
+    // Out of the layout at once, so the section measures without them; deleted later, as a
+    // row's own press may have led here.
+    for (qsizetype i = rows_.size(); i < kept.size(); ++i) {
+        QWidget* row = kept.at(i);
+        rowsBox_->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    // Names that load later rebuild the rows once; the same authors keep their watch.
+    if (watched == watched_) return;
+    watched_ = watched;
     subs_.resize(1);
     for (const QString& id : watched)
         subs_.push_back(scope_.listen(profileDisplayProvider(id), [this](const ProfileDisplay&) {

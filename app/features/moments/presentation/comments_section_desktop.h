@@ -2,15 +2,17 @@
 // The lower part of a moment card: its comments, one line each (a tap answers one, a secondary
 // press deletes one the user may delete), and the composer that opens on demand with a reply
 // chip, the emoji button, the input (Ctrl+Enter sends) and the send button. It keeps only the
-// composer's state; the card that owns it follows one moment id for its whole life.
+// composer's state, which belongs to the moment shown: a rebind to another one starts it closed.
 //
 //   auto* section = new CommentsSectionDesktop(scope, moment, card);
 //   section->setMoment(updated);          // same id, new comments
+//   section->rebind(other);               // another id, the composer closed and empty
 //   section->openComposer();              // the comment pill
 
 #include "app/features/moments/data/moment_item.h"
 #include "platform/state/state.h"
 
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +29,7 @@ public:
     ~CommentsSectionDesktop() override;
 
     void setMoment(MomentItem moment);
+    void rebind(MomentItem moment);
     void openComposer(std::optional<QString> replyToId = std::nullopt, std::optional<QString> replyToName = std::nullopt);
     void closeComposer();
     void clearReplyTarget();
@@ -80,5 +83,7 @@ private:
     QWidget* emojiButton_ = nullptr;
     QWidget* sendButton_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The authors whose names the rows show, each watched by one of subs_ after the first.
+    QSet<QString> watched_;
     std::vector<ProviderSubscription> subs_;
 };

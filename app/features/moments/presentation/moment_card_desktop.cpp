@@ -15,13 +15,13 @@
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/kit_look.h"
-#include "app/core/widgets/shared/markdown_prose.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/moments/logic/moment_author_prefs_notifier.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/logic/moment_media_ports.h"
 #include "app/features/moments/logic/moment_time.h"
 #include "app/features/moments/presentation/comments_section_desktop.h"
+#include "app/features/moments/presentation/moment_text_view.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -181,6 +181,14 @@ private:
     std::function<void(QPoint)> onPress_;
 };
 
+// Only a change: showing a part that is not hidden lays it out at once, and while the card is
+// still being built that is at a width the card never has.
+void showIfHidden(QWidget* part, bool shown)
+{
+    const bool hidden = part->testAttribute(Qt::WA_WState_ExplicitShowHide) && part->testAttribute(Qt::WA_WState_Hidden);
+    if (shown == hidden) part->setVisible(shown);
+}
+
 void setMuted(QLabel* label, const QColor& colour)
 {
     QPalette p = label->palette();
@@ -218,8 +226,9 @@ MomentHideSwitchRow::MomentHideSwitchRow(ProviderContainer& scope, QString autho
     sub_ = scope_.listen(momentIgnoredIdsProvider, [this](const QSet<QString>& ids) { switch_->setValue(ids.contains(authorId_)); });
 }
 
-MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent)
-    : QWidget(parent), scope_(scope), moment_(std::move(moment))
+MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment, std::shared_ptr<MomentTextLayouts> textLayouts,
+                                     QWidget* parent)
+    : QWidget(parent), scope_(scope), moment_(std::move(moment)), textLayouts_(std::move(textLayouts))
 {
     setObjectName(QStringLiteral("moment-card-") + moment_.id);
     // Read as one entry of the feed: who, when and what.
@@ -291,6 +300,21 @@ bool MomentCardDesktop::own() const
     return me && !me->isEmpty() && *me == moment_.authorId;
 }
 
+void MomentCardDesktop::rebind(MomentItem moment)
+{
+    if (moment.id == moment_.id) return setMoment(std::move(moment));
+    const bool authorChanged = moment.authorId != moment_.authorId;
+    const bool mediaChanged = moment.text != moment_.text || moment.images != moment_.images || moment.files != moment_.files;
+    moment_ = std::move(moment);
+    setObjectName(QStringLiteral("moment-card-") + moment_.id);
+    if (authorChanged)
+        subs_[1] = scope_.listen(profileDisplayProvider(moment_.authorId), [this](const ProfileDisplay&) { rebuildHeader(); });
+    rebuildHeader();
+    if (mediaChanged) rebuildBody();
+    syncPills();
+    comments_->rebind(moment_);
+}
+
 void MomentCardDesktop::setMoment(MomentItem moment)
 {
     if (moment == moment_) return;
@@ -348,21 +372,8 @@ void MomentCardDesktop::openAuthorCard(QPoint at)
     if (doors.showAvatarCard) fireAndForget("moments.avatar_card", doors.showAvatarCard(this, at, moment_.authorId, AvatarCardDoor::sendMessage));
 }
 
-void MomentCardDesktop::rebuildBody()
+MomentMediaActions MomentCardDesktop::mediaActions()
 {
-    delete body_->layout();
-    for (QWidget* child : body_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
-    grid_ = nullptr;
-    files_ = nullptr;
-    auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    if (!moment_.text.isEmpty()) {
-        column->addSpacing(12);
-        auto* text = new MarkdownProseView(moment_.text, body_);
-        text->setObjectName(QStringLiteral("moment-text"));
-        column->addWidget(text);
-    }
     QPointer<MomentCardDesktop> self(this);
     MomentMediaActions actions;
     actions.open = [self](const std::vector<ViewerContent>& collection, int index) {
@@ -373,16 +384,53 @@ void MomentCardDesktop::rebuildBody()
     actions.secondary = [self](const ViewerContent& content, QPoint at) {
         if (self) self->mediaMenu(content, at);
     };
-    if (!moment_.images.isEmpty()) {
-        column->addSpacing(12);
-        grid_ = new MomentImageGrid(scope_, moment_.images, actions, body_);
+    return actions;
+}
+
+void MomentCardDesktop::rebuildBody()
+{
+    auto* column = static_cast<QVBoxLayout*>(body_->layout());
+    if (!column) {
+        // Hidden parts take no room and no gap, so one layout serves every mix of text and media.
+        column = new QVBoxLayout(body_);
+        column->setContentsMargins(0, 12, 0, 0);
+        column->setSpacing(12);
+    }
+    // The text view stays from moment to moment; the media views belong to their moment.
+    if (moment_.text.isEmpty()) {
+        if (text_) text_->hide();
+    } else if (text_) {
+        text_->setText(moment_.text);
+        showIfHidden(text_, true);
+    } else {
+        text_ = new MomentTextView(textLayouts_, moment_.text, body_);
+        text_->setObjectName(QStringLiteral("moment-text"));
+        column->insertWidget(0, text_);
+    }
+    // The pictures' views stay too while the next moment's pictures fit them; a grid of another
+    // shape (one picture against several) is made anew.
+    const bool gridKept = grid_ && !moment_.images.isEmpty() && grid_->setImages(moment_.images);
+    if (!gridKept && grid_) {
+        if (moment_.images.isEmpty()) {
+            grid_->hide();
+        } else {
+            delete grid_;
+            grid_ = nullptr;
+        }
+    }
+    delete files_;
+    files_ = nullptr;
+    if (!moment_.images.isEmpty() && !grid_) {
+        grid_ = new MomentImageGrid(scope_, moment_.images, mediaActions(), body_);
         column->addWidget(grid_);
+    } else if (grid_) {
+        showIfHidden(grid_, !moment_.images.isEmpty());
     }
     if (!moment_.files.isEmpty()) {
-        column->addSpacing(12);
-        files_ = new MomentFileList(moment_.files, actions, body_);
+        files_ = new MomentFileList(moment_.files, mediaActions(), body_);
         column->addWidget(files_);
     }
+    showIfHidden(body_, !moment_.text.isEmpty() || !moment_.images.isEmpty() || files_);
 }
 
 void MomentCardDesktop::syncPills()

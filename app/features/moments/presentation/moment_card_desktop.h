@@ -1,10 +1,12 @@
 #pragma once
 // One moment of the desktop feed: author, time, text, images and files, the heart and comment
 // pills and the comments section, with the owner's delete menu and, for other authors, the
-// hide menu. The card follows one moment id: the page hands it that moment's newer versions.
+// hide menu. The card follows one moment id: the page hands it that moment's newer versions,
+// and a card the page took back and keeps for later is bound to another moment as a whole.
 //
-//   auto* card = new MomentCardDesktop(scope, moment);
+//   auto* card = new MomentCardDesktop(scope, moment, textLayouts, column);
 //   card->setMoment(updated);
+//   card->rebind(other);                  // another id: header, body, pills and comments anew
 
 #include "app/features/moments/data/moment_item.h"
 #include "app/features/moments/presentation/moment_media_views.h"
@@ -15,6 +17,8 @@
 
 class CommentsSectionDesktop;
 class MomentImageGrid;
+class MomentTextLayouts;
+class MomentTextView;
 class QLabel;
 class QVBoxLayout;
 class UnifiedAvatar;
@@ -39,10 +43,14 @@ private:
 class MomentCardDesktop : public QWidget {
     Q_OBJECT
 public:
-    MomentCardDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent = nullptr);
+    // The text layouts are shared with the page's other cards (none: the card keeps its own).
+    MomentCardDesktop(ProviderContainer& scope, MomentItem moment, std::shared_ptr<MomentTextLayouts> textLayouts = nullptr,
+                      QWidget* parent = nullptr);
 
     const MomentItem& moment() const { return moment_; }
     void setMoment(MomentItem moment);
+    // Shows another moment: building a card's widgets costs far more than filling them.
+    void rebind(MomentItem moment);
     bool own() const;
 
     CommentsSectionDesktop* comments() const { return comments_; }
@@ -51,7 +59,8 @@ public:
     QWidget* moreButton() const { return more_; }
     QLabel* nameLabel() const { return name_; }
     QLabel* timeLabel() const { return time_; }
-    MomentImageGrid* imageGrid() const { return grid_; }
+    // The moment's pictures; none without any (a kept grid waits hidden).
+    MomentImageGrid* imageGrid() const { return moment_.images.isEmpty() ? nullptr : grid_; }
     QWidget* fileList() const { return files_; }
     UnifiedAvatar* avatar() const { return avatar_; }
 
@@ -72,6 +81,7 @@ private:
     void syncAccessibleName();
     void openAuthorCard(QPoint at);
     void rebuildBody();
+    MomentMediaActions mediaActions();
     void syncPills();
     void openOwnerMenu(QPoint at);
     void mediaMenu(const ViewerContent& content, QPoint at);
@@ -86,6 +96,8 @@ private:
     QLabel* time_ = nullptr;
     QWidget* more_ = nullptr;
     QWidget* body_ = nullptr;
+    std::shared_ptr<MomentTextLayouts> textLayouts_;
+    MomentTextView* text_ = nullptr;
     MomentImageGrid* grid_ = nullptr;
     QWidget* files_ = nullptr;
     QWidget* likePill_ = nullptr;

@@ -103,20 +103,47 @@ MomentImageView::MomentImageView(ProviderContainer& scope, QString url, Shape sh
     setObjectName(shape == Shape::cell ? QStringLiteral("moment-image-cell") : QStringLiteral("moment-image-single"));
     if (shape == Shape::cell) setFixedSize(side_, side_);
     else setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    startLoad();
+}
+
+void MomentImageView::setUrl(QString url)
+{
+    if (url == url_) return;
+    url_ = std::move(url);
+    ++generation_;
+    image_ = QImage();
+    ratio_.reset();
+    failed_ = false;
+    shownPx_ = 0;
+    startLoad();
+    if (shape_ == Shape::single) {
+        updateGeometry();
+        if (shapeChanged_) shapeChanged_();
+    }
+    update();
+}
+
+void MomentImageView::startLoad()
+{
     if (url_.isEmpty()) {
         failed_ = true;
         return;
     }
+    if (!cache_) return;
+    const int generation = generation_;
     const double dpr = devicePixelRatioF();
-    if (shape == Shape::cell) {
+    if (shape_ == Shape::cell) {
         const ImageLoad load{.url = url_, .decodePx = static_cast<int>(std::lround(side_ * dpr)), .coverThumbnail = true};
-        fireAndForget("moments.image", fetchInto(this, cache_, load, [](MomentImageView* v, QImage image) { v->arrived(std::move(image)); }));
+        fireAndForget("moments.image", fetchInto(this, cache_, load, [generation](MomentImageView* v, QImage image) {
+                          if (generation == v->generation_) v->arrived(std::move(image));
+                      }));
         return;
     }
     // A small decode tells the shape; the picture itself is decoded at the size it is shown.
     const ImageLoad probe{.url = url_, .decodePx = MomentMediaLook::kSingleProbePx};
-    fireAndForget("moments.image.probe",
-                  fetchInto(this, cache_, probe, [](MomentImageView* v, QImage image) { v->probed(image); }));
+    fireAndForget("moments.image.probe", fetchInto(this, cache_, probe, [generation](MomentImageView* v, QImage image) {
+                      if (generation == v->generation_) v->probed(image);
+                  }));
 }
 
 void MomentImageView::probed(const QImage& image)
@@ -141,8 +168,8 @@ void MomentImageView::loadShown()
     if (px <= 0 || px == shownPx_) return;
     shownPx_ = px;
     const ImageLoad load{.url = url_, .decodePx = px, .coverThumbnail = true};
-    fireAndForget("moments.image", fetchInto(this, cache_, load, [px](MomentImageView* v, QImage image) {
-                      if (px == v->shownPx_) v->arrived(std::move(image));
+    fireAndForget("moments.image", fetchInto(this, cache_, load, [px, generation = generation_](MomentImageView* v, QImage image) {
+                      if (px == v->shownPx_ && generation == v->generation_) v->arrived(std::move(image));
                   }));
 }
 
@@ -222,27 +249,14 @@ void MomentImageView::mousePressEvent(QMouseEvent* event)
 }
 
 MomentImageGrid::MomentImageGrid(ProviderContainer& scope, QStringList images, MomentMediaActions actions, QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), scope_(scope), actions_(std::move(actions))
 {
     setObjectName(QStringLiteral("moment-image-grid"));
     for (const QString& image : images) collection_.push_back({.type = ViewerContentType::image, .remoteUrl = resolveMomentMediaUrl(image)});
     single_ = collection_.size() == 1;
     const int shown = std::min<int>(static_cast<int>(collection_.size()), single_ ? 1 : MomentMediaLook::kMaxCells);
-    for (int i = 0; i < shown; ++i) {
-        const ViewerContent content = collection_.at(i);
-        auto onTap = [open = actions.open, collection = collection_, i] {
-            if (open) open(collection, i);
-        };
-        auto onSecondary = [secondary = actions.secondary, content](QPoint at) {
-            if (secondary) secondary(content, at);
-        };
-        auto* view = new MomentImageView(scope, content.remoteUrl, single_ ? MomentImageView::Shape::single : MomentImageView::Shape::cell,
-                                         onSecondary);
-        QWidget* tile = tappable(view, content.remoteUrl, appL10n().momentsImageSemantic(i + 1, static_cast<int>(collection_.size())), onTap);
-        tile->setParent(this);
-        cells_.append(view);
-        tiles_.append(tile);
-    }
+    for (int i = 0; i < shown; ++i) addTile(i);
+    nameTiles();
     // The single image's height follows what its load learned; the card makes room for it.
     if (single_)
         cells_.first()->onShapeChanged([this] {
@@ -250,6 +264,55 @@ MomentImageGrid::MomentImageGrid(ProviderContainer& scope, QStringList images, M
             placeTiles();
         });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void MomentImageGrid::addTile(int index)
+{
+    // The tile asks for whatever the grid shows at its place when it is pressed, so a grid bound
+    // to another moment keeps its tiles.
+    auto onTap = [this, index] {
+        if (actions_.open && index < static_cast<int>(collection_.size())) actions_.open(collection_, index);
+    };
+    auto onSecondary = [this, index](QPoint at) {
+        if (actions_.secondary && index < static_cast<int>(collection_.size())) actions_.secondary(collection_.at(index), at);
+    };
+    const QString url = collection_.at(index).remoteUrl;
+    auto* view = new MomentImageView(scope_, url, single_ ? MomentImageView::Shape::single : MomentImageView::Shape::cell, onSecondary);
+    QWidget* tile = tappable(view, url, QString(), onTap);
+    tile->setParent(this);
+    if (isVisible()) tile->show();
+    cells_.append(view);
+    tiles_.append(tile);
+}
+
+void MomentImageGrid::nameTiles()
+{
+    const int count = static_cast<int>(collection_.size());
+    for (int i = 0; i < cells_.size(); ++i)
+        if (!cells_.at(i)->url().isEmpty()) cells_.at(i)->setAccessibleName(appL10n().momentsImageSemantic(i + 1, count));
+}
+
+bool MomentImageGrid::setImages(const QStringList& images)
+{
+    std::vector<ViewerContent> collection;
+    for (const QString& image : images) collection.push_back({.type = ViewerContentType::image, .remoteUrl = resolveMomentMediaUrl(image)});
+    const bool single = collection.size() == 1;
+    const int shown = std::min<int>(static_cast<int>(collection.size()), single ? 1 : MomentMediaLook::kMaxCells);
+    if (shown == 0 || single != single_) return false;
+    // A tile without an address is not tappable: one that would change over is made anew.
+    for (int i = 0; i < std::min<int>(shown, static_cast<int>(cells_.size())); ++i)
+        if (cells_.at(i)->url().isEmpty() != collection.at(i).remoteUrl.isEmpty()) return false;
+    collection_ = std::move(collection);
+    while (cells_.size() > shown) {
+        delete tiles_.takeLast();
+        cells_.removeLast();
+    }
+    for (int i = 0; i < cells_.size(); ++i) cells_.at(i)->setUrl(collection_.at(i).remoteUrl);
+    for (int i = static_cast<int>(cells_.size()); i < shown; ++i) addTile(i);
+    nameTiles();
+    updateGeometry();
+    placeTiles();
+    return true;
 }
 
 int MomentImageGrid::heightForWidth(int width) const

@@ -71,6 +71,8 @@ public:
     QSize shownSize(int width) const;
     // Called when the box's shape changed (the ratio became known, or the load failed).
     void onShapeChanged(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
+    // Shows another picture in the same box: a card bound to another moment keeps its views.
+    void setUrl(QString url);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,6 +80,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Asks the cache for the picture (a cell) or its shape (a single image).
+    void startLoad();
     void probed(const QImage& image);
     // The single image decoded for the box of the current width, once its shape is known.
     void loadShown();
@@ -92,12 +96,17 @@ private:
     std::function<void()> shapeChanged_;
     std::shared_ptr<NetworkImageCache> cache_;
     int shownPx_ = 0;
+    // Loads started for an earlier address land in the void.
+    int generation_ = 0;
 };
 
 class MomentImageGrid : public QWidget {
     Q_OBJECT
 public:
     MomentImageGrid(ProviderContainer& scope, QStringList images, MomentMediaActions actions, QWidget* parent = nullptr);
+    // Another moment's images in the same views, a cell made or let go only where the counts
+    // differ; false (nothing changed) when the shape differs: one image against several.
+    bool setImages(const QStringList& images);
     QList<MomentImageView*> cells() const { return cells_; }
     const std::vector<ViewerContent>& collection() const { return collection_; }
     bool hasHeightForWidth() const override { return true; }
@@ -109,6 +118,11 @@ protected:
 
 private:
     void placeTiles();
+    void addTile(int index);
+    // The address of each shown picture, and the name it is read by.
+    void nameTiles();
+    ProviderContainer& scope_;
+    MomentMediaActions actions_;
     std::vector<ViewerContent> collection_;
     QList<QWidget*> tiles_;
     QList<MomentImageView*> cells_;

@@ -14,6 +14,7 @@
 #include "app/features/moments/presentation/comments_section_desktop.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
 #include "app/features/moments/presentation/moment_media_views.h"
+#include "app/features/moments/presentation/moment_text_view.h"
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -124,7 +125,8 @@ void MomentsFab::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !busy_ && onTap_) onTap_();
 }
 
-MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
+MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), textLayouts_(std::make_shared<MomentTextLayouts>())
 {
     setObjectName(QStringLiteral("moments-page"));
     const AppLocalizations& l = appL10n();
@@ -415,7 +417,7 @@ void MomentsPageDesktop::syncWindow()
             const int top = tops_[static_cast<size_t>(i)];
             if (top > to) break;
             if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;
-            auto* card = new MomentCardDesktop(scope_, shown_.at(i), column_);
+            MomentCardDesktop* card = cardOf(shown_.at(i));
             cards_.insert(shown_.at(i).id, card);
             // Shown at its own width, so its first layout is the one it keeps.
             card->resize(cardWidth(), heightAt(i));
@@ -488,10 +490,30 @@ void MomentsPageDesktop::releaseFar()
             ++it;
             continue;
         }
-        card->hide();
-        card->deleteLater();
+        takeBack(card);
         it = cards_.erase(it);
     }
+}
+
+MomentCardDesktop* MomentsPageDesktop::cardOf(const MomentItem& moment)
+{
+    if (spare_.empty()) return new MomentCardDesktop(scope_, moment, textLayouts_, column_);
+    MomentCardDesktop* card = spare_.back();
+    spare_.pop_back();
+    card->rebind(moment);
+    return card;
+}
+
+void MomentsPageDesktop::takeBack(MomentCardDesktop* card)
+{
+    card->hide();
+    // About what a fast scroll lets go of in one step.
+    constexpr size_t kSpareCards = 8;
+    if (spare_.size() < kSpareCards) {
+        spare_.push_back(card);
+        return;
+    }
+    card->deleteLater();
 }
 
 void MomentsPageDesktop::remeasure()

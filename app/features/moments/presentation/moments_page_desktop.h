@@ -4,7 +4,8 @@
 // refresh and post buttons floating at the lower right. Cards are kept by moment id, so a
 // moment arriving on top leaves every open composer under its own moment. Only the cards near
 // the visible part are built; the others hold their place at their last measured (or
-// estimated) height, and a card far away goes unless its composer is in use.
+// estimated) height, and a card far away is taken back unless its composer is in use. A few
+// taken-back cards wait, hidden, to be bound to the next moments that come near.
 //
 //   addMomentsPages(pages, scope);  // "/moments"
 
@@ -18,6 +19,7 @@
 class AsyncValueViewBase;
 class RoutePages;
 class MomentCardDesktop;
+class MomentTextLayouts;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -112,6 +114,10 @@ private:
     void remeasure();
     bool measureBuilt(int& shift);
     void releaseFar();
+    // A card for the moment: a waiting one bound to it, or a new one.
+    MomentCardDesktop* cardOf(const MomentItem& moment);
+    // Keeps the card for a later moment, or lets it go once enough wait.
+    void takeBack(MomentCardDesktop* card);
     // The page's Tab stops in the order shown: the floating buttons, then each built card's.
     QList<QWidget*> tabStops() const;
     int heightAt(int index) const;
@@ -132,6 +138,10 @@ private:
     MomentList shown_;
     QHash<QString, int> indexOf_;
     QHash<QString, MomentCardDesktop*> cards_;
+    // The cards' texts laid out once per text and width, for cards built and bound anew.
+    std::shared_ptr<MomentTextLayouts> textLayouts_;
+    // Hidden, bound to no shown moment, waiting for one.
+    std::vector<MomentCardDesktop*> spare_;
     // Measured heights by moment id at measuredWidth_, kept for cards that went.
     QHash<QString, int> heights_;
     int measuredWidth_ = -1;

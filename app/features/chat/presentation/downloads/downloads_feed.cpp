@@ -12,9 +12,9 @@
 
 #include <QContextMenuEvent>
 #include <QDate>
+#include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -79,29 +79,42 @@ std::optional<QImage> DownloadRowDelegate::thumbnail(const DownloadItem& item) c
     return images_->peekFile(thumbnailLoad(item, thumbnailPx()));
 }
 
-const QPixmap& DownloadRowDelegate::cardPixmap(QSize size, QColor fill) const
+void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill) const
 {
+    // The rounded ends come from a narrow strip painted once per height, colour and scale; the
+    // rest of the card is a plain fill. Blending the whole card from a pixmap cost a sixth of a
+    // row's paint.
+    constexpr int kRadius = 10;
     const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("card|%1x%2|%3|%4").arg(size.width()).arg(size.height()).arg(fill.rgba()).arg(ratio);
+    const QString key = QLatin1String("card|") + QString::number(card.height()) + QLatin1Char('|') + QString::number(fill.rgba()) +
+                        QLatin1Char('|') + QString::number(ratio);
     auto it = pixmaps_.find(key);
-    if (it != pixmaps_.end()) return *it;
-    if (pixmaps_.size() > 64) pixmaps_.clear();
-    QPixmap card(size * ratio);
-    card.setDevicePixelRatio(ratio);
-    card.fill(Qt::transparent);
-    QPainter p(&card);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 10, 10);
-    p.end();
-    return *pixmaps_.insert(key, card);
+    if (it == pixmaps_.end()) {
+        if (pixmaps_.size() > 64) pixmaps_.clear();
+        const QSize size(2 * kRadius + 2, card.height());
+        QPixmap strip(size * ratio);
+        strip.setDevicePixelRatio(ratio);
+        strip.fill(Qt::transparent);
+        QPainter sp(&strip);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.setPen(Qt::NoPen);
+        sp.setBrush(fill);
+        sp.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), kRadius, kRadius);
+        sp.end();
+        it = pixmaps_.insert(key, strip);
+    }
+    if (card.width() < 2 * kRadius + 2) return p.drawPixmap(card, *it);
+    const int end = static_cast<int>(std::lround((kRadius + 1) * ratio));
+    const int far = it->width() - end;
+    p.drawPixmap(QRect(card.x(), card.y(), kRadius + 1, card.height()), *it, QRect(0, 0, end, it->height()));
+    p.drawPixmap(QRect(card.right() - kRadius, card.y(), kRadius + 1, card.height()), *it, QRect(far, 0, end, it->height()));
+    p.fillRect(QRect(card.x() + kRadius + 1, card.y(), card.width() - 2 * (kRadius + 1), card.height()), fill);
 }
 
 const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dark) const
 {
     const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("icon|%1|%2|%3").arg(fileTypeSlug(fileName, std::nullopt)).arg(dark).arg(ratio);
+    const QString key = QLatin1String(dark ? "icon|d|" : "icon|l|") + QString::number(ratio) + QLatin1Char('|') + fileTypeSlug(fileName, std::nullopt);
     auto it = pixmaps_.find(key);
     if (it != pixmaps_.end()) return *it;
     if (pixmaps_.size() > 64) pixmaps_.clear();
@@ -116,15 +129,58 @@ const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dar
 
 const QString& DownloadRowDelegate::timeLabel(qint64 ms) const
 {
-    // The label leaves out the year within the current one.
-    const int year = QDate::currentDate().year();
-    if (year != timeLabelsYear_ || timeLabels_.size() > 8192) {
-        timeLabels_.clear();
-        timeLabelsYear_ = year;
+    // The label leaves out the year within the current one. Today's date is asked for again
+    // once a minute, not per row: it reads the time zone.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now >= yearCheckedUntilMs_) {
+        yearCheckedUntilMs_ = now + 60'000;
+        const int year = QDate::currentDate().year();
+        if (year != timeLabelsYear_) {
+            timeLabels_.clear();
+            timeLabelsYear_ = year;
+        }
     }
+    if (timeLabels_.size() > 8192) timeLabels_.clear();
     auto it = timeLabels_.find(ms);
     if (it == timeLabels_.end()) it = timeLabels_.insert(ms, downloadTimeLabel(ms));
     return *it;
+}
+
+namespace {
+
+QStaticText shapedText(const QString& text, const QFont& font)
+{
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.prepare(QTransform(), font);
+    return shaped;
+}
+
+} // namespace
+
+const DownloadRowDelegate::RowTexts& DownloadRowDelegate::rowTexts(const DownloadItem& item, int nameWidth, const QFont& nameFont,
+                                                                   const QFont& metaFont) const
+{
+    const QString& time = timeLabel(item.modifiedAtMs.value_or(0));
+    auto it = rowTexts_.find(item.id);
+    if (it != rowTexts_.end() && it->fileName == item.fileName && it->nameWidth == nameWidth && it->bytes == item.totalBytes &&
+        it->timeText == time && it->nameFont == nameFont && it->metaFont == metaFont)
+        return *it;
+    // Rows of a long scroll come and go; a screen's worth many times over stays.
+    if (it == rowTexts_.end() && rowTexts_.size() >= 1024) rowTexts_.clear();
+    RowTexts texts{.fileName = item.fileName,
+                   .nameWidth = nameWidth,
+                   .bytes = item.totalBytes,
+                   .timeText = time,
+                   .nameFont = nameFont,
+                   .metaFont = metaFont};
+    // Shaped once when the name fits, as most do; eliding shapes it again.
+    texts.name = shapedText(item.fileName, nameFont);
+    if (texts.name.size().width() > nameWidth)
+        texts.name = shapedText(QFontMetrics(nameFont).elidedText(item.fileName, Qt::ElideRight, nameWidth), nameFont);
+    texts.size = shapedText(humanFileSize(item.totalBytes), metaFont);
+    texts.time = shapedText(time, metaFont);
+    return *rowTexts_.insert(item.id, std::move(texts));
 }
 
 void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
@@ -137,10 +193,10 @@ void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
     fireAndForget("downloads.thumbnail", loadDownloadThumbnail(images_, request, view_, item.id));
 }
 
-void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row) const
+void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme) const
 {
     const DownloadItem& item = row.item;
-    const AppPalette& pal = AppPaletteContext::palette(view_);
+    const AppPalette& pal = theme.palette();
     if (item.status == DownloadStatus::failed) {
         p.setPen(Qt::NoPen);
         p.setBrush(pal.dangerSoft());
@@ -155,16 +211,23 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
     std::optional<QImage> thumb = thumbnail(item);
     if (!thumb && images_ && showsThumbnail(item)) requestThumbnail(item);
     if (thumb && !thumb->isNull()) {
-        QPainterPath clip;
-        clip.addRoundedRect(lead, 8, 8);
+        // The rounded box filled with the picture as a texture, centred and covering it: one
+        // fill instead of an antialiased clip path and a scaled drawing inside it. The picture
+        // is decoded to cover the box at the view's scale, so it is seldom scaled here.
+        const double scale = std::max(lead.width() / thumb->width(), lead.height() / thumb->height());
+        QTransform place;
+        place.translate(lead.center().x() - thumb->width() * scale / 2, lead.center().y() - thumb->height() * scale / 2);
+        place.scale(scale, scale);
+        QBrush picture(*thumb);
+        picture.setTransform(place);
         p.save();
-        p.setClipPath(clip, Qt::IntersectClip);
-        const QSizeF shown = QSizeF(thumb->size()).scaled(lead.size(), Qt::KeepAspectRatioByExpanding);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(lead.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), *thumb);
+        if (std::abs(scale - 1.0) > 1e-3) p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setPen(Qt::NoPen);
+        p.setBrush(picture);
+        p.drawRoundedRect(lead, 8, 8);
         p.restore();
     } else {
-        p.drawPixmap(lead.topLeft(), iconPixmap(item.fileName, AppPaletteContext::theme(view_).brightness() == Brightness::dark));
+        p.drawPixmap(lead.topLeft(), iconPixmap(item.fileName, theme.brightness() == Brightness::dark));
     }
     if (row.sticker) {
         const QRectF badge(lead.right() - 12, lead.bottom() - 12, 16, 16);
@@ -182,7 +245,9 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (!index.isValid() || index.row() >= model_.rowCount() || !view_) return;
     const DownloadRow& row = model_.at(index.row());
     const DownloadItem& item = row.item;
-    const AppPalette& pal = AppPaletteContext::palette(view_);
+    // The theme looked up once a row: the lookup walks up the widget tree.
+    const AppTheme& theme = AppPaletteContext::theme(view_);
+    const AppPalette& pal = theme.palette();
     QPainter& p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -190,31 +255,34 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool completed = item.status == DownloadStatus::completed;
     const bool hovered = completed && (option.state & QStyle::State_MouseOver);
     const QRect card = box.adjusted(8, 4, -8, -4);
-    p.drawPixmap(card.topLeft(), cardPixmap(card.size(), hovered ? pal.desktopSelectedRow() : pal.desktopCard()));
+    paintCard(p, card, hovered ? pal.desktopSelectedRow() : pal.desktopCard());
 
     const QRectF lead(box.x() + kSide, box.y() + (box.height() - kLead) / 2.0, kLead, kLead);
-    paintLeading(p, lead, row);
+    paintLeading(p, lead, row, theme);
 
     const int x = box.x() + kSide + kLead + 12;
     int textRight = box.x() + box.width() - kSide;
-    if (QWidget* actions = view_->indexWidget(index)) textRight = std::min(textRight, actions->x() - 8);
+    // Only a failed row carries actions; asking the view for a row's widget builds a persistent index.
+    if (item.status == DownloadStatus::failed)
+        if (QWidget* actions = view_->indexWidget(index)) textRight = std::min(textRight, actions->x() - 8);
     if (completed) textRight -= 2 * kMetaWidth;
     const QFont nameFont = AppTextStyles::bodyMedium().font();
     const QFont metaFont = AppTextStyles::labelSmall().font();
-    const QFontMetrics nm(nameFont);
-    const QFontMetrics mm(metaFont);
     const int nameWidth = std::max(0, textRight - x);
     p.setFont(nameFont);
     p.setPen(pal.textPrimary());
     if (completed) {
-        p.drawText(QRect(x, box.y(), nameWidth, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   nm.elidedText(item.fileName, Qt::ElideRight, nameWidth));
+        const RowTexts& texts = rowTexts(item, nameWidth, nameFont, metaFont);
+        // Each text centred on the row as its line box is, the size and time right-aligned in their columns.
+        const auto top = [&](const QStaticText& t) { return box.y() + (box.height() - t.size().height()) / 2.0; };
+        p.drawStaticText(QPointF(x, top(texts.name)), texts.name);
         p.setFont(metaFont);
         p.setPen(pal.textTertiary());
-        p.drawText(QRect(textRight, box.y(), kMetaWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter, humanFileSize(item.totalBytes));
-        p.drawText(QRect(textRight + kMetaWidth, box.y(), kMetaWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   timeLabel(item.modifiedAtMs.value_or(0)));
+        p.drawStaticText(QPointF(textRight + kMetaWidth - texts.size.size().width(), top(texts.size)), texts.size);
+        p.drawStaticText(QPointF(textRight + 2 * kMetaWidth - texts.time.size().width(), top(texts.time)), texts.time);
     } else {
+        const QFontMetrics nm(nameFont);
+        const QFontMetrics mm(metaFont);
         const int top = box.y() + (box.height() - nm.height() - 8 - mm.height()) / 2;
         p.drawText(QRect(x, top, nameWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nm.elidedText(item.fileName, Qt::ElideRight, nameWidth));
         if (item.status == DownloadStatus::downloading)

@@ -6,17 +6,20 @@
 
 #include "app/features/chat/presentation/downloads/downloads_list_model.h"
 
+#include <QFont>
 #include <QHash>
 #include <QListView>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class AppTheme;
 class NetworkImageCache;
 
 class DownloadRowDelegate : public QStyledItemDelegate {
@@ -45,7 +48,7 @@ public:
     std::optional<QImage> thumbnail(const DownloadItem& item) const;
 
 private:
-    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row) const;
+    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme) const;
     // Starts the decode once; the row repaints when it is in.
     void requestThumbnail(const DownloadItem& item) const;
     int thumbnailPx() const;
@@ -59,12 +62,29 @@ private:
     std::function<std::optional<double>(const QString& id)> ring_;
     mutable QSet<QString> requested_;
     // A screen of rows draws the same card and the same few file-type tiles again and again:
-    // each is painted once per size, colour and scale and then blitted.
-    const QPixmap& cardPixmap(QSize size, QColor fill) const;
+    // the card's rounded ends and each tile are painted once per size, colour and scale and
+    // then blitted, the card's middle filled plainly.
+    void paintCard(QPainter& p, const QRect& card, QColor fill) const;
     const QPixmap& iconPixmap(const QString& fileName, bool dark) const;
     mutable QHash<QString, QPixmap> pixmaps_;
+    // A row's texts shaped once, kept while its name, size, time and the room for them stay:
+    // shaping is most of what painting a row costs, and a scroll repaints every row it passes.
+    struct RowTexts {
+        QString fileName;
+        int nameWidth = -1;
+        qint64 bytes = -1;
+        QString timeText;
+        QFont nameFont;
+        QFont metaFont;
+        QStaticText name;
+        QStaticText size;
+        QStaticText time;
+    };
+    const RowTexts& rowTexts(const DownloadItem& item, int nameWidth, const QFont& nameFont, const QFont& metaFont) const;
+    mutable QHash<QString, RowTexts> rowTexts_;
     mutable QHash<qint64, QString> timeLabels_;
     mutable int timeLabelsYear_ = 0;
+    mutable qint64 yearCheckedUntilMs_ = 0;
 };
 
 class DownloadsFeedView : public QListView {

@@ -23,6 +23,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -98,6 +99,68 @@ private:
     std::function<void()> onTap_;
 };
 
+// A folder action in the feed header: a pill as tall as the header's content leaves room for,
+// so it keeps clear of the window's top edge; an icon, a label or both. Tab reaches it and
+// Space presses it.
+class HeaderPillButton : public QAbstractButton {
+public:
+    static constexpr int kHeight = 24;
+    static constexpr int kPad = 10;
+    static constexpr int kIcon = 16;
+    static constexpr int kGap = 6;
+
+    HeaderPillButton(QIcon icon, QString label, const QString& name, std::function<void()> onTap, QWidget* parent = nullptr)
+        : QAbstractButton(parent)
+    {
+        setIcon(icon);
+        setText(label);
+        setAccessibleName(name);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFont(AppTextStyles::bodySmall().font());
+        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+    }
+    QSize sizeHint() const override
+    {
+        int w = 2 * kPad;
+        if (!icon().isNull()) w += kIcon;
+        if (!text().isEmpty()) w += QFontMetrics(font()).horizontalAdvance(text()) + (icon().isNull() ? 0 : kGap);
+        return {std::max(w, kHeight), kHeight};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& p = AppPaletteContext::palette(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = pill.height() / 2;
+        painter.setPen(QPen(p.hairline(), 1));
+        painter.setBrush(underMouse() || isDown() ? p.desktopSeparator() : QColor(Qt::transparent));
+        painter.drawRoundedRect(pill, radius, radius);
+        if (hasFocus()) {
+            painter.setPen(QPen(p.accent(), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(pill.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        }
+        int x = kPad;
+        if (!icon().isNull()) {
+            icon().paint(&painter, QRect(x, (height() - kIcon) / 2, kIcon, kIcon));
+            x += kIcon + kGap;
+        }
+        if (text().isEmpty()) return;
+        painter.setPen(p.textPrimary());
+        painter.drawText(QRect(x, 0, width() - x - kPad, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return QAbstractButton::event(e);
+    }
+};
+
 // A failed row's Retry (with a source address) and Remove, at its card's right end.
 class FailedRowActions : public QWidget {
 public:
@@ -139,12 +202,12 @@ DownloadsPageDesktop::DownloadsPageDesktop(ProviderContainer& scope, QWidget* pa
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(8);
-    auto* openDir = AppButton::neutral(l.downloadsOpenDir(), [this] {
+    auto* openDir = new HeaderPillButton(kitIcon(KitIcon::folder), l.downloadsOpenDir(), l.downloadsOpenDir(), [this] {
         desktopFileRevealer()(scope_.read(downloadDirPathProvider));
     });
     openDir->setObjectName(QStringLiteral("downloads-open-dir"));
     openDir_ = openDir;
-    auto* changeDir = AppButton::neutral(QStringLiteral("✎"), [this] { changeDownloadDir(); });
+    auto* changeDir = new HeaderPillButton(kitIcon(KitIcon::edit), QString(), l.downloadsChangeDir(), [this] { changeDownloadDir(); });
     changeDir->setObjectName(QStringLiteral("downloads-change-dir"));
     changeDir->setToolTip(l.downloadsChangeDir());
     changeDir_ = changeDir;
@@ -275,7 +338,7 @@ void DownloadsPageDesktop::syncChips(DownloadCategory filter)
 void DownloadsPageDesktop::showList(const std::vector<DownloadItem>& all)
 {
     const DownloadCategory filter = scope_.read(downloadFilterProvider);
-    if (auto* button = qobject_cast<AppButton*>(openDir_)) button->setToolTip(scope_.read(downloadDirPathProvider));
+    openDir_->setToolTip(scope_.read(downloadDirPathProvider));
     syncChips(filter);
     filterBar_->setVisible(!all.empty());
     model_->show(all, filter, scope_.read(collectedStickerMarksProvider));
