@@ -80,6 +80,8 @@ public:
     virtual Task<void> onMessage(HistorySyncMessage message) = 0;
     // Completes once every message handed in before the call is stored.
     virtual Task<void> settled() { co_return; }
+    // Messages handed in that a store write did not take, since the last call; forgets them.
+    virtual int64_t takeUnstoredCount() { return 0; }
     // The chat ids stored into since the last call, in order; forgets them.
     virtual std::vector<QString> takeTouchedChatIds() = 0;
 };
@@ -90,6 +92,17 @@ public:
     // Whether message, progress and done records from that device belong to the transfer this
     // device asked for (only while it waits or runs, only from the device asked).
     virtual bool acceptsRecordsFrom(const QString& originDeviceId) const = 0;
+    // A message record of the transfer reached this device and went to the receiver, in the
+    // order the source sent it.
+    virtual void onMessageArrived(const QString& messageId) { (void)messageId; }
     virtual void onProgress(const HistorySyncProgress& progress) = 0;
     virtual void onDone(const HistorySyncDone& done) = 0;
+    // The done record as the hub hands it on: once every message that came before it is stored,
+    // `unstored` of them not. A push the source calls complete ends in error here when any
+    // message it counted did not arrive or was not stored.
+    virtual void onDoneAfterStore(const HistorySyncDone& done, int64_t unstored)
+    {
+        (void)unstored;
+        onDone(done);
+    }
 };

@@ -5,7 +5,9 @@
 #include "platform/time/clock.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -43,11 +45,26 @@ Message historyMessageFromRecord(const HistorySyncMessage& record)
     return m;
 }
 
+namespace {
+
+Task<void> failedWith(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+    co_return;
+}
+
+} // namespace
+
 Task<void> HistoryMessageStore::onMessage(HistorySyncMessage message)
 {
-    // Queued before anything is awaited, so a later settled() waits for it.
-    pending_.push_back(historyMessageFromRecord(message));
-    co_await chain_.run([this] { return writePending(); });
+    // Not a coroutine: the record is gone once its message is queued, and only the message
+    // waits for the write. Queued before anything is awaited, so a later settled() waits for it.
+    try {
+        pending_.push_back(historyMessageFromRecord(message));
+    } catch (...) {
+        return failedWith(std::current_exception());
+    }
+    return chain_.run([this] { return writePending(); });
 }
 
 Task<void> HistoryMessageStore::settled()
@@ -74,10 +91,19 @@ Task<void> HistoryMessageStore::writePending()
         if (!recalled) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
     }
     if (batch.empty()) co_return;
-    const std::vector<bool> stored = co_await messages_->upsertFinalizedMany(batch);
+    std::vector<bool> stored;
+    try {
+        stored = co_await messages_->upsertFinalizedMany(batch);
+    } catch (const std::exception& e) {
+        receiveLog.w("a batch of " + std::to_string(batch.size()) + " history messages was not stored", e);
+    }
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (i < stored.size() && stored[i]) touch(batch[i].chatId);
-        else receiveLog.w("history message " + batch[i].id + " was not stored");
+        if (i < stored.size() && stored[i]) {
+            touch(batch[i].chatId);
+        } else {
+            ++unstored_;
+            receiveLog.w("history message " + batch[i].id + " was not stored");
+        }
     }
 }
 

@@ -33,6 +33,7 @@ public:
     Task<void> onMessage(HistorySyncMessage message) override;
     Task<void> settled() override;
     std::vector<QString> takeTouchedChatIds() override { return std::exchange(touched_, {}); }
+    int64_t takeUnstoredCount() override { return std::exchange(unstored_, 0); }
 
 private:
     Task<void> writePending();
@@ -42,6 +43,7 @@ private:
     std::shared_ptr<RecallTombstoneRepository> tombstones_;
     std::vector<Message> pending_;
     std::vector<QString> touched_;
+    int64_t unstored_ = 0;
     SerialChain chain_;
     TimerHandle trimLater_;
 };

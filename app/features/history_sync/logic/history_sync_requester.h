@@ -2,7 +2,9 @@
 // The requesting end of history transfer: asks one of the user's other devices for its whole
 // history, follows its progress and done records, and publishes a small state for the screens
 // and the activity list. Sixty seconds without a word from the source end the transfer in
-// error; a completed transfer goes back to idle 1.8 s later.
+// error; a completed transfer goes back to idle 1.8 s later. A transfer whose done record
+// counts messages that did not arrive, or arrived and were not stored, ends in error, not done:
+// the retry asks for the whole history again.
 //
 //   co_await scope.read(historySyncControllerProvider.notifier)->beginRequest(ownDeviceId, sourceId);
 //   HistorySyncStateData s = scope.read(historySyncControllerProvider);
@@ -14,6 +16,8 @@
 #include "platform/state/state.h"
 #endif
 #include "platform/time/clock.h"
+
+#include <QSet>
 
 #include <functional>
 
@@ -34,8 +38,10 @@ public:
     Task<void> cancel();
 
     bool acceptsRecordsFrom(const QString& originDeviceId) const override;
+    void onMessageArrived(const QString& messageId) override;
     void onProgress(const HistorySyncProgress& progress) override;
     void onDone(const HistorySyncDone& done) override;
+    void onDoneAfterStore(const HistorySyncDone& done, int64_t unstored) override;
 
 protected:
     void dispose() override;
@@ -46,4 +52,8 @@ private:
     std::function<HistoryTransitSend()> newSender_;
     TimerHandle watchdog_;
     TimerHandle hide_;
+    // Of the running transfer: the ids that arrived (a redelivered frame counts once), and
+    // whether a progress record counted more than had arrived by then.
+    QSet<QString> arrived_;
+    bool gap_ = false;
 };

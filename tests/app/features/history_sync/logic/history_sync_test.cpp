@@ -267,6 +267,29 @@ TEST_F(SourceTest, ACancelAtAnyPointLeavesTheReceiverWholeAndAPushAgainCompletes
     }
 }
 
+TEST(ReceiverTest, MessagesAStoreWriteDidNotTakeAreCountedOnceAndTheRestStored)
+{
+    QTemporaryDir dir;
+    auto db = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_a", dir.path()));
+    // The disk refuses one row, as a full or failing disk refuses a write.
+    runTask(db->batch({{"CREATE TRIGGER refuse_m2 BEFORE INSERT ON messages WHEN NEW.id = 'm2' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                        {}}}));
+    HistoryMessageStore receiver(repositoryOver<ChatMessageRepository>(db), repositoryOver<RecallTombstoneRepository>(db));
+    std::vector<Task<void>> stores;
+    for (const char* id : {"m1", "m2", "m3"}) {
+        Json record = {{"chat_id", "c1"}, {"message_id", id}, {"sender_id", "s"}, {"emitted_at", 1}};
+        stores.push_back(receiver.onMessage(HistorySyncMessage::fromJson(record)));
+    }
+    for (Task<void>& t : stores) runTask(std::move(t));
+    runTask(receiver.settled());
+    EXPECT_EQ(receiver.takeUnstoredCount(), 1);
+    EXPECT_EQ(receiver.takeUnstoredCount(), 0) << "taken once";
+    EXPECT_EQ(runTask(db->messages().select({})).size(), 2u);
+    EXPECT_EQ(receiver.takeTouchedChatIds(), std::vector<QString>{"c1"});
+    runTask(db->close());
+}
+
 TEST_F(SourceTest, TheUserIsAskedNamingTheDeviceAndPlaintext)
 {
     chat("c1");
@@ -390,6 +413,44 @@ TEST_F(RequesterTest, SilenceForAMinuteIsAnErrorAndRetryAsksTheSameSource)
     controller().onProgress({40, 40, "A"});
     clock.advance(kHistoryStallMs - 1);
     EXPECT_EQ(state().status, HistorySyncStatus::inProgress) << "each progress re-arms the watchdog";
+}
+
+// The done record as the hub hands it on, after the messages that arrived before it were stored.
+TEST_F(RequesterTest, ACompletePushIsDoneOnlyWhenEveryMessageItCountedArrivedAndWasStored)
+{
+    struct Case {
+        const char* name;
+        std::vector<QString> arrivedBeforeProgress; // then a progress record {2, 3}
+        std::vector<QString> arrivedAfter;
+        int64_t unstored;
+        HistorySyncDone::EndReason reason;
+        HistorySyncStatus want;
+    };
+    const auto complete = HistorySyncDone::EndReason::complete;
+    const Case cases[] = {
+        {"all arrived and stored", {"m1", "m2"}, {"m3"}, 0, complete, HistorySyncStatus::done},
+        {"the last one lost", {"m1", "m2"}, {}, 0, complete, HistorySyncStatus::error},
+        {"one not stored", {"m1", "m2"}, {"m3"}, 1, complete, HistorySyncStatus::error},
+        {"a redelivered frame counts once", {"m1", "m2"}, {"m2"}, 0, complete, HistorySyncStatus::error},
+        {"lost before the progress, the count filled up later", {"m1"}, {"m3", "m4"}, 0, complete, HistorySyncStatus::error},
+        {"a cancelled push stays cancelled", {"m1"}, {}, 0, HistorySyncDone::EndReason::cancelled, HistorySyncStatus::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin();
+        for (const QString& id : c.arrivedBeforeProgress) controller().onMessageArrived(id);
+        controller().onProgress({2, 3, "A"});
+        for (const QString& id : c.arrivedAfter) controller().onMessageArrived(id);
+        controller().onDoneAfterStore({3, c.reason, std::nullopt}, c.unstored);
+        EXPECT_EQ(state().status, c.want);
+        EXPECT_TRUE(state().errorMessage.isEmpty());
+    }
+    // The next request starts counting afresh.
+    begin();
+    for (const char* id : {"m1", "m2", "m3"}) controller().onMessageArrived(id);
+    controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
+    EXPECT_EQ(state().status, HistorySyncStatus::done);
+    EXPECT_EQ(state().pushed, 3);
 }
 
 TEST_F(RequesterTest, CancelledKeepsCountsAndAnErrorDoneCarriesItsText)
