@@ -335,8 +335,11 @@ void LocalChatService::deliver(const QString& userId, const QString& deviceId, J
     }
     // While an offline batch is out, later frames wait behind it so the order holds; frames
     // that are never kept (typing, presence) have no order to keep.
-    const Json& queued = state_["offline"].value(deviceKey(userId, deviceId).toStdString(), Json::array());
-    if (open && (queued.empty() || !queueOffline)) {
+    // Looked up, not copied: a device that is away can have thousands of frames kept.
+    const Json& offline = state_["offline"];
+    const auto queued = offline.find(deviceKey(userId, deviceId).toStdString());
+    const bool nothingKept = queued == offline.end() || !queued->is_array() || queued->empty();
+    if (open && (nothingKept || !queueOffline)) {
         link->ws->send(frame);
         return;
     }
@@ -439,7 +442,10 @@ bool LocalChatService::isConnected(const QString& userId) const
 void LocalChatService::sendNextBatch(Link& link)
 {
     const std::string key = deviceKey(link.who.userId, link.who.deviceId).toStdString();
-    const Json& queue = state_["offline"].value(key, Json::array());
+    const Json& offline = state_["offline"];
+    const auto kept = offline.find(key);
+    static const Json none = Json::array();
+    const Json& queue = kept != offline.end() && kept->is_array() ? *kept : none;
     if (queue.empty()) {
         if (link.batchId) link.ws->send(frames::envelope("offline.done"));
         link.batchId.reset();
