@@ -146,7 +146,7 @@ TEST_F(HistorySyncE2eTest, TheSecondDevicePullsTheWholeHistoryEncrypted)
     EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::idle);
 }
 
-TEST_F(HistorySyncE2eTest, MessagesLostWhileTheAskingDeviceWasAwayEndInErrorAndTheRetryBringsThemAll)
+TEST_F(HistorySyncE2eTest, MessagesLostWhileTheAskingDeviceWasAwayAreAskedForAgainAndAllArrive)
 {
     twoDevices(std::nullopt);
     constexpr int kCount = 600;
@@ -159,30 +159,20 @@ TEST_F(HistorySyncE2eTest, MessagesLostWhileTheAskingDeviceWasAwayEndInErrorAndT
     ASSERT_TRUE(service.dropLink(second->userId, "dev-b"));
     unanswered(true);
     ASSERT_TRUE(spinUntil([&] { return first->scope->read(wsProvider.notifier)->handlersRunning() == 0; }, 240'000));
-    ASSERT_EQ(service.offlineCount(second->userId, "dev-b"), 50u);
+    ASSERT_EQ(service.offlineCount(second->userId, "dev-b"), 50u) << "the service dropped the older frames";
+    service.setOfflineCap(10'000);
     for (int s = 0; s < 50 && !(second->connected() && service.offlineCount(second->userId, "dev-b") == 0); ++s)
         passSeconds(1);
     ASSERT_TRUE(spinUntil([&] {
         const HistorySyncStatus status = stateOf(*second).status;
         return status != HistorySyncStatus::requested && status != HistorySyncStatus::inProgress &&
-               second->scope->read(wsProvider.notifier)->handlersRunning() == 0;
+               second->scope->read(wsProvider.notifier)->handlersRunning() == 0 &&
+               first->scope->read(wsProvider.notifier)->handlersRunning() == 0;
     }, 240'000));
-    const size_t stored = rowsOf(*second, "c-tour").size();
-    ASSERT_LT(stored, size_t(kCount)) << "the service dropped frames";
-    EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::error) << "done with " << stored << " of " << kCount << " stored";
-
-    // Asked again, the same source sends everything; what arrived the first time is not doubled.
-    service.setOfflineCap(10'000);
-    runTask(retryHistorySync(*second->scope));
-    ASSERT_TRUE(spinUntil([&] { return questions.size() == 2; }));
-    unanswered(true);
-    ASSERT_TRUE(spinUntil([&] {
-        return stateOf(*second).status != HistorySyncStatus::requested &&
-               stateOf(*second).status != HistorySyncStatus::inProgress &&
-               second->scope->read(wsProvider.notifier)->handlersRunning() == 0;
-    }, 240'000));
+    // The missing stretch came again from the same push: the source's user was asked once.
     EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::done);
     EXPECT_EQ(stateOf(*second).pushed, kCount);
+    EXPECT_EQ(questions.size(), 1u);
     const std::vector<MessageRow> source = rowsOf(*first, "c-tour");
     const std::vector<MessageRow> pulled = rowsOf(*second, "c-tour");
     ASSERT_EQ(pulled.size(), source.size());

@@ -129,6 +129,20 @@ Json HistorySyncDone::toJson() const
 
 Json HistorySyncCancel::toJson() const { return Json{{"kind", "history_sync_cancel"}}; }
 
+HistorySyncAck HistorySyncAck::fromJson(const Json& j)
+{
+    return {requiredNumber(j, "received"), optionalNumber(j, "resend_from")};
+}
+
+Json HistorySyncAck::toJson() const
+{
+    Json j = Json::object();
+    j["kind"] = "history_sync_ack";
+    j["received"] = received;
+    if (resendFrom) j["resend_from"] = *resendFrom;
+    return j;
+}
+
 HistorySyncMessage HistorySyncMessage::fromJson(const Json& j)
 {
     Json out = Json::object();

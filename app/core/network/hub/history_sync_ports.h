@@ -52,6 +52,17 @@ struct HistorySyncCancel {
     Json toJson() const;
 };
 
+// From the asking device to the source: every message up to position `received` (the source's
+// count of messages pushed) arrived and is stored. With `resendFrom` the messages after that
+// position did not all arrive: the source sends them again from there, starting with a progress
+// record at that position.
+struct HistorySyncAck {
+    int64_t received = 0;
+    std::optional<int64_t> resendFrom;
+    static HistorySyncAck fromJson(const Json& j);
+    Json toJson() const;
+};
+
 // One transferred message (also one line of a chat archive). `payload` is the record in its
 // written form: "kind", "chat_id", "message_id", "sender_id", "sender_display_name" when
 // known, "emitted_at" (an integer), "mode", "body", then "mentions", "reply" and "metadata"
@@ -72,6 +83,12 @@ public:
     virtual Task<void> onRequest(HistorySyncRequest request, QString originDeviceId) = 0;
     // originDeviceId: the device the cancel's envelope came from; only the push's target ends it.
     virtual void cancel(const QString& originDeviceId) = 0;
+    // originDeviceId: the device the acknowledgement came from; only the push's target counts.
+    virtual void onAck(const HistorySyncAck& ack, const QString& originDeviceId)
+    {
+        (void)ack;
+        (void)originDeviceId;
+    }
 };
 
 class HistorySyncReceiver {

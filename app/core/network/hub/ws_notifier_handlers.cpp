@@ -209,6 +209,8 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
         if (auto pusher = historyPusher_) co_await pusher->onRequest(HistorySyncRequest::fromJson(e.payload), origin);
     } else if (kind == QLatin1String("history_sync_cancel")) {
         if (historyPusher_) historyPusher_->cancel(origin);
+    } else if (kind == QLatin1String("history_sync_ack")) {
+        if (historyPusher_) historyPusher_->onAck(HistorySyncAck::fromJson(e.payload), origin);
     } else if (kind != QLatin1String("history_sync_message") && kind != QLatin1String("history_sync_progress") &&
                kind != QLatin1String("history_sync_done")) {
         logger.w("history.transit: unknown kind=" + kind + " — ignoring");

@@ -7,6 +7,7 @@
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "app/features/history_sync/logic/history_sync_receiver.h"
 #include "platform/time/virtual_clock.h"
+#include "platform/async/completer.h"
 #include "tests/support/run_task.h"
 
 #include <QTemporaryDir>
@@ -267,6 +268,60 @@ TEST_F(SourceTest, ACancelAtAnyPointLeavesTheReceiverWholeAndAPushAgainCompletes
     }
 }
 
+TEST_F(SourceTest, ThePushWaitsAtItsWindowAndSendsAgainFromWhereAStretchWentMissing)
+{
+    chat("c1");
+    const int count = int(kHistoryPushWindow) + 200;
+    std::vector<SqlStatement> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json) VALUES (?, 'c1', 'usr_a', ?, 'normal', '[]')",
+                        {QString("m%1").arg(i, 5, 10, QChar('0')), int64_t(i)}});
+    runTask(db->batch(std::move(rows)));
+    const auto messageIds = [&] {
+        std::vector<std::string> out;
+        for (const Json& m : ofKind("history_sync_message")) out.push_back(m["message_id"].get<std::string>());
+        return out;
+    };
+    const auto progress = [&](int64_t pushed) {
+        return HistorySyncProgress{pushed, count, QString("c1")}.toJson().dump();
+    };
+    Task<void> push = pusher->pushHistory("dev-b");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return messageIds().size() == size_t(kHistoryPushWindow); }));
+    testsupport::processEvents();
+    pusher->onAck({int64_t(kHistoryPushWindow), std::nullopt}, "dev-c"); // not the device pushed to
+    testsupport::processEvents();
+    EXPECT_EQ(messageIds().size(), size_t(kHistoryPushWindow)) << "nothing past the window without an answer";
+
+    // Silence: the last progress record goes again, which asks for an answer.
+    size_t before = sent.size();
+    clock.advance(kHistoryProbeMs);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == before + 1; }));
+    EXPECT_EQ(sent.back().record.dump(), progress(kHistoryPushWindow));
+
+    // Everything up to 4,000 is stored there, and what came after 4,200 did not all arrive.
+    before = sent.size();
+    pusher->onAck({4'000, 4'200}, "dev-b");
+    runTask(std::move(push));
+    ASSERT_GT(sent.size(), before);
+    EXPECT_EQ(sent[before].record.dump(), progress(4'200)) << "it starts again from the position asked for";
+    std::vector<std::string> again;
+    for (size_t i = before; i < sent.size(); ++i)
+        if (sent[i].record["kind"] == "history_sync_message") again.push_back(sent[i].record["message_id"].get<std::string>());
+    ASSERT_EQ(again.size(), size_t(count - 4'200));
+    EXPECT_EQ(again.front(), "m04200");
+    EXPECT_EQ(again.back(), QString("m%1").arg(count - 1, 5, 10, QChar('0')).toStdString());
+    const HistorySyncDone done{count, HistorySyncDone::EndReason::complete, std::nullopt};
+    EXPECT_EQ(sent.back().record.dump(), done.toJson().dump());
+
+    // After its done record the push can still be taken up again from a later position.
+    sent.clear();
+    pusher->onAck({4'000, count - 40}, "dev-b");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !sent.empty() && sent.back().record["kind"] == "history_sync_done"; }));
+    EXPECT_EQ(sent.front().record.dump(), progress(count - 40));
+    EXPECT_EQ(ofKind("history_sync_message").size(), 40u);
+    EXPECT_EQ(sent.back().record["total_pushed"], count);
+}
+
 TEST(ReceiverTest, MessagesAStoreWriteDidNotTakeAreCountedOnceAndTheRestStored)
 {
     QTemporaryDir dir;
@@ -416,7 +471,7 @@ TEST_F(RequesterTest, SilenceForAMinuteIsAnErrorAndRetryAsksTheSameSource)
 }
 
 // The done record as the hub hands it on, after the messages that arrived before it were stored.
-TEST_F(RequesterTest, ACompletePushIsDoneOnlyWhenEveryMessageItCountedArrivedAndWasStored)
+TEST_F(RequesterTest, AStretchThatCameShortIsAskedForAgainAndTheTransferIsDoneOnlyWhenEveryMessageIsStored)
 {
     struct Case {
         const char* name;
@@ -425,25 +480,42 @@ TEST_F(RequesterTest, ACompletePushIsDoneOnlyWhenEveryMessageItCountedArrivedAnd
         int64_t unstored;
         HistorySyncDone::EndReason reason;
         HistorySyncStatus want;
+        std::optional<int64_t> askedFrom; // the position the source is asked to send again from
     };
     const auto complete = HistorySyncDone::EndReason::complete;
+    const auto waiting = HistorySyncStatus::inProgress;
     const Case cases[] = {
-        {"all arrived and stored", {"m1", "m2"}, {"m3"}, 0, complete, HistorySyncStatus::done},
-        {"the last one lost", {"m1", "m2"}, {}, 0, complete, HistorySyncStatus::error},
-        {"one not stored", {"m1", "m2"}, {"m3"}, 1, complete, HistorySyncStatus::error},
-        {"a redelivered frame counts once", {"m1", "m2"}, {"m2"}, 0, complete, HistorySyncStatus::error},
-        {"lost before the progress, the count filled up later", {"m1"}, {"m3", "m4"}, 0, complete, HistorySyncStatus::error},
-        {"a cancelled push stays cancelled", {"m1"}, {}, 0, HistorySyncDone::EndReason::cancelled, HistorySyncStatus::cancelled},
+        {"all arrived and stored", {"m1", "m2"}, {"m3"}, 0, complete, HistorySyncStatus::done, std::nullopt},
+        {"the last one lost", {"m1", "m2"}, {}, 0, complete, waiting, 2},
+        {"one not stored", {"m1", "m2"}, {"m3"}, 1, complete, HistorySyncStatus::error, std::nullopt},
+        {"a redelivered frame counts once", {"m1", "m2"}, {"m2"}, 0, complete, waiting, 2},
+        {"lost before the progress, the count filled up later", {"m1"}, {"m3", "m4"}, 0, complete, waiting, 0},
+        {"a cancelled push stays cancelled", {"m1"}, {}, 0, HistorySyncDone::EndReason::cancelled,
+         HistorySyncStatus::cancelled, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         begin();
+        sent.clear();
         for (const QString& id : c.arrivedBeforeProgress) controller().onMessageArrived(id);
         controller().onProgress({2, 3, "A"});
         for (const QString& id : c.arrivedAfter) controller().onMessageArrived(id);
         controller().onDoneAfterStore({3, c.reason, std::nullopt}, c.unstored);
         EXPECT_EQ(state().status, c.want);
         EXPECT_TRUE(state().errorMessage.isEmpty());
+        std::vector<int64_t> asked;
+        for (const Sent& s : sent)
+            if (s.record["kind"] == "history_sync_ack" && s.record.contains("resend_from"))
+                asked.push_back(s.record["resend_from"].get<int64_t>());
+        ASSERT_EQ(asked, c.askedFrom ? std::vector<int64_t>{*c.askedFrom} : std::vector<int64_t>{});
+        if (!c.askedFrom) continue;
+        // The source's pass from there: the old pass's stray records before it no longer count.
+        controller().onMessageArrived("m9");
+        controller().onProgress({*c.askedFrom, 3, "A"});
+        for (int64_t i = *c.askedFrom + 1; i <= 3; ++i) controller().onMessageArrived(QString("m%1").arg(i));
+        controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
+        EXPECT_EQ(state().status, HistorySyncStatus::done);
+        EXPECT_EQ(state().pushed, 3);
     }
     // The next request starts counting afresh.
     begin();
@@ -451,6 +523,49 @@ TEST_F(RequesterTest, ACompletePushIsDoneOnlyWhenEveryMessageItCountedArrivedAnd
     controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
     EXPECT_EQ(state().status, HistorySyncStatus::done);
     EXPECT_EQ(state().pushed, 3);
+    // A stretch that keeps coming short is asked for a few times, then the transfer fails.
+    begin();
+    for (int round = 0; round <= kHistoryResendsAtMost; ++round) {
+        if (round > 0) controller().onProgress({0, 3, "A"}); // the source starts over
+        controller().onMessageArrived("m1");
+        controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
+        if (round < kHistoryResendsAtMost) ASSERT_EQ(state().status, HistorySyncStatus::inProgress) << round;
+    }
+    EXPECT_EQ(state().status, HistorySyncStatus::error);
+}
+
+TEST_F(RequesterTest, StoredStretchesAreAcknowledgedFirstThenEveryThousandAndWhenTheSourceRepeatsItself)
+{
+    // The store answers when the test says so.
+    std::vector<Completer<void>> writes;
+    controller().setStoreSettled([&writes]() -> Task<void> {
+        writes.emplace_back();
+        Completer<void> written = writes.back();
+        co_await written.future();
+    });
+    begin();
+    sent.clear();
+    const auto acks = [&] {
+        std::vector<int64_t> out;
+        for (const Sent& s : sent)
+            if (s.record["kind"] == "history_sync_ack") out.push_back(s.record["received"].get<int64_t>());
+        return out;
+    };
+    constexpr int kCount = 2'110;
+    for (int n = 1; n <= kCount; ++n) {
+        controller().onMessageArrived(QString("m%1").arg(n));
+        if (n % 20 == 0) controller().onProgress({n, kCount, "A"});
+    }
+    EXPECT_TRUE(acks().empty()) << "nothing is acknowledged before it is stored";
+    for (Completer<void>& w : writes) w.complete();
+    EXPECT_EQ(acks(), (std::vector<int64_t>{20, 1'020, 2'020}));
+    // The source waits at its window: a progress record where it stands, then the same again.
+    controller().onProgress({kCount, kCount, "A"});
+    controller().onProgress({kCount, kCount, "A"});
+    writes.back().complete();
+    EXPECT_EQ(acks(), (std::vector<int64_t>{20, 1'020, 2'020, kCount}));
+    EXPECT_EQ(sent.back().target, "dev-a");
+    controller().setStoreSettled({});
 }
 
 TEST_F(RequesterTest, CancelledKeepsCountsAndAnErrorDoneCarriesItsText)
