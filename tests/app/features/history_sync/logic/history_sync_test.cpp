@@ -490,7 +490,7 @@ TEST_F(RequesterTest, AStretchThatCameShortIsAskedForAgainAndTheTransferIsDoneOn
         {"one not stored", {"m1", "m2"}, {"m3"}, 1, complete, HistorySyncStatus::error, std::nullopt},
         {"a redelivered frame counts once", {"m1", "m2"}, {"m2"}, 0, complete, waiting, 2},
         {"lost before the progress, the count filled up later", {"m1"}, {"m3", "m4"}, 0, complete, waiting, 0},
-        {"a cancelled push stays cancelled", {"m1"}, {}, 0, HistorySyncDone::EndReason::cancelled,
+        {"a cancelled push stays cancelled", {"m1", "m2"}, {}, 0, HistorySyncDone::EndReason::cancelled,
          HistorySyncStatus::cancelled, std::nullopt},
     };
     for (const Case& c : cases) {
