@@ -27,6 +27,9 @@ struct HistorySyncRequest {
     QString requesterDeviceId;
     std::optional<QString> sinceMessageId;
     std::optional<int64_t> sinceEmittedAt;
+    // "acks": true — the asking device sends history_sync_ack records. Without it (a peer that
+    // knows only the five transit records) the source must not wait for any.
+    bool acks = false;
     static HistorySyncRequest fromJson(const Json& j);
     Json toJson() const;
 };

@@ -75,7 +75,7 @@ Task<void> LocalHistoryPusher::onRequest(HistorySyncRequest request, QString ori
         co_await send(refused.toJson(), originDeviceId);
         co_return;
     }
-    co_await pushHistory(originDeviceId);
+    co_await pushHistory(originDeviceId, request.acks);
 }
 
 Task<LocalHistoryPusher::Consent> LocalHistoryPusher::askUser(HistorySyncConsentQuestion question)
@@ -98,6 +98,7 @@ struct LocalHistoryPusher::Run {
         int64_t chatCount = 0;                 // messages of that chat sent
     };
     QString target;
+    bool acknowledged = true; // the asking device sends acknowledgements
     std::vector<QString> chats;
     int64_t total = 0;
     Position at;
@@ -134,7 +135,8 @@ void LocalHistoryPusher::cancel(const QString& originDeviceId)
 
 void LocalHistoryPusher::onAck(const HistorySyncAck& ack, const QString& originDeviceId)
 {
-    if (!run_ || run_->target != originDeviceId || run_->stopped()) return;
+    // A peer that did not say it acknowledges gets no window and no resend.
+    if (!run_ || run_->target != originDeviceId || run_->stopped() || !run_->acknowledged) return;
     Run& run = *run_;
     ++run.answers;
     if (ack.received > run.acked) {
@@ -156,7 +158,7 @@ void LocalHistoryPusher::onAck(const HistorySyncAck& ack, const QString& originD
     run.nudge();
 }
 
-Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
+Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId, bool acknowledged)
 {
     if (run_) {
         run_->superseded = true;
@@ -164,6 +166,7 @@ Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
     }
     auto run = std::make_shared<Run>();
     run->target = targetDeviceId;
+    run->acknowledged = acknowledged;
     run_ = run;
     HistoryTransitSend send = deps_.newSender();
     run->chats = co_await loadHistoryChatIds(*deps_.db);
@@ -229,7 +232,9 @@ Task<void> LocalHistoryPusher::sendProgress(Run& run, HistoryTransitSend& send)
     if (!run.chats.empty()) chatId = run.chats[std::min(run.at.chat, run.chats.size() - 1)];
     Json record = HistorySyncProgress{run.at.pushed, run.total, chatId}.toJson();
     run.lastProgress = run.at.pushed;
-    if (run.checkpoints.empty() || run.checkpoints.back().pushed != run.at.pushed) run.checkpoints.push_back(run.at);
+    // Kept only where a resend can come, and no acknowledgement would ever trim them otherwise.
+    if (run.acknowledged && (run.checkpoints.empty() || run.checkpoints.back().pushed != run.at.pushed))
+        run.checkpoints.push_back(run.at);
     co_await send(std::move(record), run.target);
 }
 
@@ -292,7 +297,7 @@ Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
                 const std::optional<bool> known = deps_.tombstones->containsNow(row.id);
                 if (known ? *known : co_await deps_.tombstones->contains(row.id)) continue;
                 if (page.records[i].error) std::rethrow_exception(page.records[i].error);
-                if (run.at.pushed - run.acked >= kHistoryPushWindow) {
+                if (run.acknowledged && run.at.pushed - run.acked >= kHistoryPushWindow) {
                     co_await waitForWindow(run, send);
                     if (!goesOn()) break;
                 }

@@ -5,12 +5,15 @@
 // chat to it, oldest first, with a progress record after every 20th and a done record at the
 // end. A refusal or no answer gives only a done record with the end reason "error".
 //
-// At most kHistoryPushWindow messages go out past the last the asking device acknowledged as
-// stored; the push waits for it there, so neither end (nor the service between them) holds the
-// whole history at once. While it waits without an answer it repeats its progress record every
-// kHistoryProbeMs, and gives up (no done record) after kHistoryProbesAtMost of them. When the
-// asking device reports a stretch missing, the push goes back to that position and sends from
-// there again; a completed push can be taken up again that way until the next one starts.
+// When the request says the asking device acknowledges ("acks"), at most kHistoryPushWindow
+// messages go out past the last it acknowledged as stored; the push waits for it there, so
+// neither end (nor the service between them) holds the whole history at once. While it waits
+// without an answer it repeats its progress record every kHistoryProbeMs, and gives up (no done
+// record) after kHistoryProbesAtMost of them. When the asking device reports a stretch missing,
+// the push goes back to that position and sends from there again; a completed push can be taken
+// up again that way until the next one starts. A request without "acks" comes from a peer that
+// knows only the five transit records: its push goes out whole without waiting, and
+// acknowledgements from it are not taken.
 //
 //   auto pusher = std::make_shared<LocalHistoryPusher>(deps);
 //   hub.updateHistorySync(controller, pusher, receiver);
@@ -72,10 +75,12 @@ public:
     // Ends the running push when it comes from the device the push goes to; another device of
     // the user cannot stop a transfer it is not part of.
     void cancel(const QString& originDeviceId) override;
-    // Moves the window on, or sends again from the position asked for.
+    // Moves the window on, or sends again from the position asked for; only for a push whose
+    // request carried "acks".
     void onAck(const HistorySyncAck& ack, const QString& originDeviceId) override;
     // The push itself, once allowed; completes after the done record was handed on.
-    Task<void> pushHistory(QString targetDeviceId);
+    // acknowledged: the request carried "acks" (the window, the repeats and resends apply).
+    Task<void> pushHistory(QString targetDeviceId, bool acknowledged = true);
 
     struct Run; // one push: where it is, what was acknowledged, where it can go back to
 

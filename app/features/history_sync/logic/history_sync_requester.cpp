@@ -23,7 +23,8 @@ Task<void> HistorySyncRequester::beginRequest(QString ownDeviceId, QString sourc
     armWatchdog();
     sender_ = newSender_();
     HistoryTransitSend send = sender_;
-    Json request = HistorySyncRequest{ownDeviceId, std::nullopt, std::nullopt}.toJson();
+    // It says it acknowledges: only then does the source keep a window and send stretches again.
+    Json request = HistorySyncRequest{ownDeviceId, std::nullopt, std::nullopt, true}.toJson();
     co_await send(std::move(request), sourceDeviceId);
 }
 

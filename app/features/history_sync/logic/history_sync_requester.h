@@ -9,7 +9,9 @@
 // every kHistoryAckEvery messages, and whenever the source repeats a progress record. The
 // source keeps no more than its window unacknowledged, so the store sets the pace. A stretch
 // that came short (a link that dropped, a queue that overflowed while this device was away) is
-// asked for again from its start. A transfer whose done record counts messages that did not
+// asked for again from its start (the request says "acks": a source that takes them keeps a
+// window and answers; one that knows only the five transit records sends nothing again, and the
+// watchdog ends the transfer in error). A transfer whose done record counts messages that did not
 // arrive, or arrived and were not stored, ends in error, not done: the retry asks for the whole
 // history again.
 //

@@ -90,7 +90,7 @@ protected:
     std::vector<HistorySyncCursorRow> cursors() { return runTask(db->historySyncCursors().select({})); }
     void request(const QString& named = "dev-b", const QString& origin = "dev-b")
     {
-        runTask(pusher->onRequest(HistorySyncRequest{named, std::nullopt, std::nullopt}, origin));
+        runTask(pusher->onRequest(HistorySyncRequest{named, std::nullopt, std::nullopt, true}, origin));
     }
 
     VirtualClock clock;
@@ -322,6 +322,34 @@ TEST_F(SourceTest, ThePushWaitsAtItsWindowAndSendsAgainFromWhereAStretchWentMiss
     EXPECT_EQ(sent.back().record["total_pushed"], count);
 }
 
+TEST_F(SourceTest, ARequestWithoutAcksGetsThePushWholeWithoutWaitingAndNoResend)
+{
+    // A peer that knows only the five transit records never acknowledges; time passes meanwhile.
+    chat("c1");
+    const int count = int(kHistoryPushWindow) + 200;
+    std::vector<SqlStatement> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json) VALUES (?, 'c1', 'usr_a', ?, 'normal', '[]')",
+                        {QString("m%1").arg(i, 5, 10, QChar('0')), int64_t(i)}});
+    runTask(db->batch(std::move(rows)));
+    const Json oldForm = Json::parse(R"({"kind":"history_sync_request","requester_device_id":"dev-b"})");
+    testsupport::runTaskEachTurn(pusher->onRequest(HistorySyncRequest::fromJson(oldForm), "dev-b"),
+                                 [&] { clock.advance(kHistoryProbeMs); });
+    EXPECT_EQ(ofKind("history_sync_message").size(), size_t(count));
+    const std::vector<Json> progress = ofKind("history_sync_progress");
+    ASSERT_EQ(progress.size(), size_t(count / kHistoryProgressInterval)) << "no progress record repeated";
+    EXPECT_EQ(progress.back()["pushed"], count);
+    EXPECT_EQ(sent.back().record.dump(), (HistorySyncDone{count, HistorySyncDone::EndReason::complete, std::nullopt}.toJson().dump()));
+
+    // What such a peer sends anyway is not taken: no stretch goes again.
+    const size_t before = sent.size();
+    pusher->onAck({0, 100}, "dev-b");
+    testsupport::processEvents();
+    clock.advance(kHistoryProbeMs);
+    testsupport::processEvents();
+    EXPECT_EQ(sent.size(), before);
+}
+
 TEST(ReceiverTest, MessagesAStoreWriteDidNotTakeAreCountedOnceAndTheRestStored)
 {
     QTemporaryDir dir;
@@ -415,7 +443,8 @@ TEST_F(RequesterTest, StateMovesWithTheRecords)
     begin();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].record.dump(),
-              R"({"kind":"history_sync_request","requester_device_id":"dev-b","since_message_id":null,"since_emitted_at":null})");
+              R"({"kind":"history_sync_request","requester_device_id":"dev-b","since_message_id":null,"since_emitted_at":null,"acks":true})")
+        << "it says it acknowledges";
     EXPECT_EQ(sent[0].target, "dev-a");
     EXPECT_EQ(state().status, HistorySyncStatus::requested);
     EXPECT_TRUE(controller().acceptsRecordsFrom("dev-a"));
@@ -529,9 +558,47 @@ TEST_F(RequesterTest, AStretchThatCameShortIsAskedForAgainAndTheTransferIsDoneOn
         if (round > 0) controller().onProgress({0, 3, "A"}); // the source starts over
         controller().onMessageArrived("m1");
         controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
-        if (round < kHistoryResendsAtMost) ASSERT_EQ(state().status, HistorySyncStatus::inProgress) << round;
+        if (round < kHistoryResendsAtMost) {
+            ASSERT_EQ(state().status, HistorySyncStatus::inProgress) << round;
+        }
     }
     EXPECT_EQ(state().status, HistorySyncStatus::error);
+}
+
+TEST_F(RequesterTest, AgainstASourceThatNeverSendsAStretchAgainTheTransferEndsInErrorNotDone)
+{
+    // A source that knows only the five transit records goes on as if nothing was asked.
+    struct Case {
+        const char* name;
+        std::function<void()> records;
+    };
+    const Case cases[] = {
+        {"short when the done record came",
+         [&] {
+             controller().onMessageArrived("m1");
+             controller().onDoneAfterStore({2, HistorySyncDone::EndReason::complete, std::nullopt}, 0);
+         }},
+        {"short before a progress record, the rest came after it",
+         [&] {
+             controller().onMessageArrived("m1");
+             controller().onProgress({2, 4, "A"});
+             controller().onMessageArrived("m3");
+             controller().onMessageArrived("m4");
+             controller().onProgress({4, 4, "A"});
+             controller().onDoneAfterStore({4, HistorySyncDone::EndReason::complete, std::nullopt}, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin();
+        sent.clear();
+        c.records();
+        ASSERT_EQ(state().status, HistorySyncStatus::inProgress) << "waits for the stretch asked for";
+        ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(sent.back().record.contains("resend_from"));
+        clock.advance(kHistoryStallMs);
+        EXPECT_EQ(state().status, HistorySyncStatus::error);
+    }
 }
 
 TEST_F(RequesterTest, StoredStretchesAreAcknowledgedFirstThenEveryThousandAndWhenTheSourceRepeatsItself)
