@@ -5,9 +5,12 @@
 //    bare_inserts_ms, ratio = transfer_ms / bare_inserts_ms, messages; and the memory of the
 //    process (both clients and the service) against itself just before the request: idle_mb,
 //    peak_added_mb during the transfer, minute_after_added_mb a minute later (real and program
-//    time), heap_live_idle_mb and heap_live_after_mb what the allocator hands out before and then.
+//    time), heap_live_idle_mb and heap_live_after_mb what the allocator hands out before and then;
+//    and the bound, bare_relay_ms: the same frames relayed by the service between two bare
+//    sockets (ratio_to_relay = transfer_ms / bare_relay_ms).
 //  - BM_HistoryPushMemoryOneChat: the source pushing one chat of 100,000 rows to a sender that
-//    only serialises each record, its peak resident memory against the same process idle.
+//    only serialises each record (and acknowledges each progress record at once), its peak
+//    resident memory against the same process idle.
 //    Counters: push_ms, idle_mb, peak_added_mb, messages.
 #include "app/bindings/history_sync_bindings.h"
 #include "app/core/crypto/providers/crypto_providers.h"
@@ -19,6 +22,8 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/core/crypto/envelope/encrypted_envelope_builder.h"
+#include "app/features/history_sync/data/history_sync_rows.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "benchmarks/support/bare_inserts.h"
 #include "benchmarks/support/bench_counters.h"
@@ -38,9 +43,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -189,6 +196,58 @@ struct TransferScene {
     }
 };
 
+// The bound: the same transit frames relayed by the local service between two bare sockets of one
+// account, all sent at once and counted as they arrive (no store, no flow control).
+double bareRelayMs(testsupport::FakeChatService& fake, testsupport::LocalChatService& service,
+                   const std::vector<MessageRow>& rows)
+{
+    const std::pair<QString, QString> account = service.addSignedInAccount(QStringLiteral("+15550009399"), QStringLiteral("Relay"));
+    const QString userId = account.first;
+    const QString token = account.second;
+    std::vector<QString> frames;
+    frames.reserve(rows.size());
+    for (const MessageRow& row : rows) {
+        Json record = historySyncMessageFromRow(row, ArchivedMedia::strip).payload;
+        const Envelope e = buildPlaintextHistoryTransit(std::move(record), QStringLiteral("relay-a"), userId,
+                                                        QStringLiteral("relay-b"));
+        frames.push_back(QString::fromStdString(e.toText()));
+    }
+    QWebSocket from;
+    QWebSocket to;
+    int ready = 0;
+    size_t received = 0;
+    const auto handshake = [&](QWebSocket& ws, const char* deviceId, bool counts) {
+        auto connected = std::make_shared<bool>(false);
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [&, deviceId, counts, connected](const QString& text) {
+            if (*connected) {
+                if (counts && text.contains(QLatin1String("\"history.transit\""))) ++received;
+                return;
+            }
+            const Json f = json::tryParse(text.toStdString()).value_or(Json::object());
+            const std::string event = f.value("event", std::string());
+            if (event == "connect.challenge") {
+                Json payload = {{"token", token.toStdString()}, {"device_id", deviceId},
+                                {"nonce", f["payload"].value("nonce", std::string())}};
+                const Json connect = {{"version", "2"}, {"event", "connect"}, {"payload", std::move(payload)}};
+                ws.sendTextMessage(QString::fromStdString(connect.dump()));
+            } else if (event == "hello-ok") {
+                *connected = true;
+                ++ready;
+            }
+        });
+        ws.open(QUrl(fake.wsUrl()));
+    };
+    handshake(from, "relay-a", false);
+    handshake(to, "relay-b", true);
+    if (!benchsupport::spinUntil([&] { return ready == 2; })) throw std::runtime_error("no bare relay link");
+    QElapsedTimer t;
+    t.start();
+    for (const QString& frame : frames) from.sendTextMessage(frame);
+    if (!benchsupport::spinUntil([&] { return received == frames.size(); }, 1'800'000))
+        throw std::runtime_error("the bare relay lost frames");
+    return t.nsecsElapsed() / 1e6;
+}
+
 int64_t transferStoredCount(AppDatabase& db)
 {
     const std::vector<SqlRow> rows = benchsupport::wait(db.select(QStringLiteral("SELECT COUNT(*) AS n FROM messages")));
@@ -198,7 +257,11 @@ int64_t transferStoredCount(AppDatabase& db)
 void BM_HistoryTransferVsBareInserts(benchmark::State& state)
 {
     benchsupport::ensureApp();
-    const PrintHook previousHook = setPrintHook([](const std::string&) {});
+    // HALVORN_BENCH_LOG keeps the program's warnings (on standard error) for a run to be read.
+    const bool keepLog = qEnvironmentVariableIsSet("HALVORN_BENCH_LOG");
+    const PrintHook previousHook = setPrintHook([keepLog](const std::string& line) {
+        if (keepLog) std::fprintf(stderr, "%s\n", line.c_str());
+    });
     const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
     const int messages = benchsupport::workload(100'000);
     for (auto _ : state) {
@@ -206,6 +269,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
         qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
         double transfer = 0;
         double bare = 0;
+        double relay = 0;
         {
             TransferScene scene(state.range(0) != 0);
             std::shared_ptr<AppDatabase> from = benchsupport::openDatabase(*scene.source->scope);
@@ -234,9 +298,11 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", home.filePath("bare")));
             bare = benchsupport::bareBatchedInsertsMs(*fresh, rows);
             benchsupport::wait(fresh->close());
+            relay = bareRelayMs(scene.fake, scene.service, rows);
         }
         state.SetIterationTime(transfer / 1000);
         benchsupport::setAgainstBare(state, {"transfer_ms", transfer}, {"bare_inserts_ms", bare}, "ratio");
+        benchsupport::setAgainstBare(state, {"transfer_ms", transfer}, {"bare_relay_ms", relay}, "ratio_to_relay");
         state.counters["messages"] = messages;
     }
     qputenv("XDG_DATA_HOME", previousHome);
@@ -256,13 +322,18 @@ void BM_HistoryPushMemoryOneChat(benchmark::State& state)
     deps.db = db;
     deps.cursors = repositoryOver<HistorySyncDao>(db);
     deps.tombstones = repositoryOver<RecallTombstoneRepository>(db);
-    deps.newSender = [&bytes] {
-        return HistoryTransitSend([&bytes](Json record, QString) -> Task<void> {
+    LocalHistoryPusher* acknowledging = nullptr;
+    deps.newSender = [&bytes, &acknowledging] {
+        return HistoryTransitSend([&bytes, &acknowledging](Json record, QString target) -> Task<void> {
             bytes += record.dump().size();
+            // The receiving end stores at once and acknowledges every progress record.
+            if (record.value("kind", std::string()) == "history_sync_progress")
+                acknowledging->onAck({record.value("pushed", int64_t{0}), std::nullopt}, target);
             co_return;
         });
     };
     LocalHistoryPusher pusher(std::move(deps));
+    acknowledging = &pusher;
     double idle = 0;
     double peak = 0;
     double pushMs = 0;

@@ -25,8 +25,16 @@ void attach(ProviderContainer* scope)
 {
     std::shared_ptr<WsNotifier> hub = scope->read(wsProvider.notifier);
     if (!hub) return;
-    hub->updateHistorySync(scope->read(historySyncControllerProvider.notifier), scope->read(historySyncPusherProvider),
-                           scope->read(historySyncReceiverProvider));
+    std::shared_ptr<HistorySyncRequester> requester = scope->read(historySyncControllerProvider.notifier);
+    std::shared_ptr<HistoryMessageStore> store = scope->read(historySyncReceiverProvider);
+    // Acknowledgements wait for the store, so the source's pace follows the disk.
+    std::function<Task<void>()> settled;
+    if (store)
+        settled = [weak = std::weak_ptr<HistoryMessageStore>(store)]() -> Task<void> {
+            if (std::shared_ptr<HistoryMessageStore> s = weak.lock()) co_await s->written();
+        };
+    requester->setStoreSettled(std::move(settled));
+    hub->updateHistorySync(requester, scope->read(historySyncPusherProvider), std::move(store));
 }
 
 } // namespace

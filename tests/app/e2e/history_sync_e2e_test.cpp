@@ -69,6 +69,7 @@ protected:
             HistorySyncConsentAsker([this, allow](HistorySyncConsentQuestion q, std::function<void(bool)> answer) {
                 questions.push_back(q);
                 if (allow) answer(*allow);
+                else unanswered = std::move(answer);
                 return std::function<void()>();
             })));
         first = &signIn(kAda, "dev-a", std::move(firstOnly));
@@ -98,6 +99,7 @@ protected:
     Client* first = nullptr;
     Client* second = nullptr;
     std::vector<HistorySyncConsentQuestion> questions;
+    std::function<void(bool)> unanswered; // the latest question's answer, when not given at once
 };
 
 TEST_F(HistorySyncE2eTest, TheSecondDevicePullsTheWholeHistoryEncrypted)
@@ -142,6 +144,39 @@ TEST_F(HistorySyncE2eTest, TheSecondDevicePullsTheWholeHistoryEncrypted)
     }
     clock.advance(kHistoryDoneHideMs);
     EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::idle);
+}
+
+TEST_F(HistorySyncE2eTest, MessagesLostWhileTheAskingDeviceWasAwayAreAskedForAgainAndAllArrive)
+{
+    twoDevices(std::nullopt);
+    constexpr int kCount = 600;
+    runTask(seedHistory(databaseOf(*first), "c-tour", kCount));
+    ask();
+    ASSERT_TRUE(spinUntil([&] { return questions.size() == 1; }));
+    // The asking device's link breaks before the push starts, and the service keeps only the
+    // newest frames for it while it is away.
+    service.setOfflineCap(50);
+    ASSERT_TRUE(service.dropLink(second->userId, "dev-b"));
+    unanswered(true);
+    ASSERT_TRUE(spinUntil([&] { return first->scope->read(wsProvider.notifier)->handlersRunning() == 0; }, 240'000));
+    ASSERT_EQ(service.offlineCount(second->userId, "dev-b"), 50u) << "the service dropped the older frames";
+    service.setOfflineCap(10'000);
+    for (int s = 0; s < 50 && !(second->connected() && service.offlineCount(second->userId, "dev-b") == 0); ++s)
+        passSeconds(1);
+    ASSERT_TRUE(spinUntil([&] {
+        const HistorySyncStatus status = stateOf(*second).status;
+        return status != HistorySyncStatus::requested && status != HistorySyncStatus::inProgress &&
+               second->scope->read(wsProvider.notifier)->handlersRunning() == 0 &&
+               first->scope->read(wsProvider.notifier)->handlersRunning() == 0;
+    }, 240'000));
+    // The missing stretch came again from the same push: the source's user was asked once.
+    EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::done);
+    EXPECT_EQ(stateOf(*second).pushed, kCount);
+    EXPECT_EQ(questions.size(), 1u);
+    const std::vector<MessageRow> source = rowsOf(*first, "c-tour");
+    const std::vector<MessageRow> pulled = rowsOf(*second, "c-tour");
+    ASSERT_EQ(pulled.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) ASSERT_EQ(pulled[i].id, source[i].id);
 }
 
 TEST_F(HistorySyncE2eTest, ARecordNamingAFileOutsideTheProgramsFoldersStoresNoPathAndTheFileNeverLeaves)

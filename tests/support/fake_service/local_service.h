@@ -21,6 +21,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@ struct LocalServiceOptions {
     int64_t accessTokenTtlMs = 3'600'000;
     int64_t recallWindowMs = 120'000;
     int offlineBatchSize = 100;
+    // Frames kept for a device while it is away; past this the oldest go, as the service's do.
+    std::size_t offlineCap = 10'000;
     bool printCodes = false;      // one line per code on standard output, for the developer
     // Called with every code issued (phone or e-mail, code).
     std::function<void(const QString&, const QString&)> onCode;
@@ -88,6 +91,10 @@ public:
     void presenceDemoTick();
     // How long QR sign-in codes issued from now on stay valid.
     void setQrLifetimeMs(int64_t ms) { options_.qrLifetimeMs = ms; }
+    void setOfflineCap(std::size_t frames) { options_.offlineCap = frames; }
+    // Ends the device's realtime link as a broken connection ends (no close frame); what is
+    // sent to it from then on is kept for it. False when it has no link.
+    bool dropLink(const QString& userId, const QString& deviceId);
     // Faults of the moments routes for tests: delays of every heart and of every older feed
     // page, and a number of the next hearts or ignored-author updates to refuse (HTTP 500 with
     // a "msg") or of older or first pages to refuse (a non-zero envelope code).

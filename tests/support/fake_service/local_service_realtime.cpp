@@ -18,7 +18,6 @@ using namespace localservice;
 
 namespace {
 
-constexpr std::size_t kMaxOfflinePerDevice = 10'000;
 constexpr std::size_t kHistoryForNewDevice = 50;
 
 bool hasFragments(const Json& frame)
@@ -361,7 +360,7 @@ const Json& LocalChatService::keepFor(const QString& userId, const QString& devi
     }
     Json& queue = state_["offline"][key];
     if (!queue.is_array()) queue = Json::array();
-    if (queue.size() >= kMaxOfflinePerDevice) queue.erase(queue.begin());
+    while (!queue.empty() && queue.size() >= std::max<std::size_t>(1, options_.offlineCap)) queue.erase(queue.begin());
     queue.push_back(std::move(frame));
     return queue.back();
 }
@@ -418,6 +417,14 @@ LocalChatService::Link* LocalChatService::liveLink(const QString& userId, const 
     for (auto& [ws, l] : links_)
         if (l->ready && l->who.userId == userId && l->who.deviceId == deviceId) return l.get();
     return nullptr;
+}
+
+bool LocalChatService::dropLink(const QString& userId, const QString& deviceId)
+{
+    Link* link = liveLink(userId, deviceId);
+    if (!link) return false;
+    link->ws->abort();
+    return true;
 }
 
 bool LocalChatService::isConnected(const QString& userId, const QString& deviceId)

@@ -76,8 +76,10 @@ std::optional<Json> optionalRaw(const Json& j, std::string_view key, bool (Json:
 
 HistorySyncRequest HistorySyncRequest::fromJson(const Json& j)
 {
+    // Only a true "acks" counts: an older request has none, and anything else is not a promise.
+    const Json* acks = present(j, "acks");
     return {requiredText(j, "requester_device_id"), optionalText(j, "since_message_id"),
-            optionalNumber(j, "since_emitted_at")};
+            optionalNumber(j, "since_emitted_at"), acks && acks->is_boolean() && acks->get<bool>()};
 }
 
 Json HistorySyncRequest::toJson() const
@@ -87,6 +89,7 @@ Json HistorySyncRequest::toJson() const
     j["requester_device_id"] = toStd(requesterDeviceId);
     j["since_message_id"] = sinceMessageId ? Json(toStd(*sinceMessageId)) : Json(nullptr);
     j["since_emitted_at"] = sinceEmittedAt ? Json(*sinceEmittedAt) : Json(nullptr);
+    if (acks) j["acks"] = true;
     return j;
 }
 
@@ -128,6 +131,20 @@ Json HistorySyncDone::toJson() const
 }
 
 Json HistorySyncCancel::toJson() const { return Json{{"kind", "history_sync_cancel"}}; }
+
+HistorySyncAck HistorySyncAck::fromJson(const Json& j)
+{
+    return {requiredNumber(j, "received"), optionalNumber(j, "resend_from")};
+}
+
+Json HistorySyncAck::toJson() const
+{
+    Json j = Json::object();
+    j["kind"] = "history_sync_ack";
+    j["received"] = received;
+    if (resendFrom) j["resend_from"] = *resendFrom;
+    return j;
+}
 
 HistorySyncMessage HistorySyncMessage::fromJson(const Json& j)
 {

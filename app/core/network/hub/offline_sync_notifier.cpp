@@ -102,7 +102,11 @@ Task<bool> OfflineSyncNotifier::onBatch(Envelope batch)
                          e);
             continue;
         }
-        const QString messageId = payloadText(item->payload, "message_id");
+        // A history record names a stored message, not this frame: a record sent again (its
+        // stretch asked for again) must not be taken for one already handled.
+        const QString messageId = item->event == QLatin1String("history.transit")
+            ? QString()
+            : payloadText(item->payload, "message_id");
         if (!messageId.isEmpty()) {
             if (run->settlingById.contains(messageId)) {
                 repeats.push_back(std::move(*item));

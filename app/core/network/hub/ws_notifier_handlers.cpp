@@ -222,6 +222,8 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
         if (auto pusher = historyPusher_) co_await pusher->onRequest(HistorySyncRequest::fromJson(e.payload), origin);
     } else if (kind == QLatin1String("history_sync_cancel")) {
         if (historyPusher_) historyPusher_->cancel(origin);
+    } else if (kind == QLatin1String("history_sync_ack")) {
+        if (historyPusher_) historyPusher_->onAck(HistorySyncAck::fromJson(e.payload), origin);
     } else if (kind != QLatin1String("history_sync_message") && kind != QLatin1String("history_sync_progress") &&
                kind != QLatin1String("history_sync_done")) {
         logger.w("history.transit: unknown kind=" + kind + " — ignoring");
@@ -229,11 +231,32 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
         // Only the device this one asked may write into its history, and only while it asked.
         logger.w("history.transit: dropped kind=" + kind + " from device " + origin + " — no transfer asked of it");
     } else if (kind == QLatin1String("history_sync_message")) {
-        if (auto receiver = historyReceiver_) co_await receiver->onMessage(liveHistoryRecord(e.payload));
+        if (auto receiver = historyReceiver_) {
+            const QString messageId = payloadText(e.payload, "message_id");
+            // Counted before anything is awaited, so in the order the source sent them.
+            controller->onMessageArrived(messageId);
+            // The record goes to the receiver; while its message waits for the disk, the frame
+            // keeps only what its acknowledgement reads (a long transfer holds thousands).
+            Task<void> stored = [&] {
+                Json record = std::exchange(e.payload, Json{{"kind", "history_sync_message"},
+                                                            {"message_id", messageId.toStdString()}});
+                if (e.ciphertextFragments)
+                    for (CiphertextFragmentWire& f : *e.ciphertextFragments) f.ciphertext.clear();
+                return receiver->onMessage(liveHistoryRecord(record));
+            }();
+            co_await std::move(stored);
+        }
     } else if (kind == QLatin1String("history_sync_progress")) {
         controller->onProgress(HistorySyncProgress::fromJson(e.payload));
     } else {
-        controller->onDone(HistorySyncDone::fromJson(e.payload));
+        const HistorySyncDone done = HistorySyncDone::fromJson(e.payload);
+        // The transfer ends only once every message that came before its done record is stored.
+        int64_t unstored = 0;
+        if (std::shared_ptr<HistorySyncReceiver> receiver = historyReceiver_) {
+            co_await receiver->settled();
+            unstored = receiver->takeUnstoredCount();
+        }
+        controller->onDoneAfterStore(done, unstored);
         co_await refreshSyncedChats();
     }
     // Its messages are stored by the history receiver; the frame's own step goes on its own.

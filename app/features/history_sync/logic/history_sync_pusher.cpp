@@ -2,12 +2,15 @@
 
 #include "app/features/history_sync/data/history_sync_rows.h"
 #include "platform/async/completer.h"
+#include "platform/async/fire_and_forget.h"
 #include "platform/async/worker.h"
 #include "platform/log/logger.h"
 #include "platform/process/free_memory.h"
 #include "platform/time/clock.h"
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -72,7 +75,7 @@ Task<void> LocalHistoryPusher::onRequest(HistorySyncRequest request, QString ori
         co_await send(refused.toJson(), originDeviceId);
         co_return;
     }
-    co_await pushHistory(originDeviceId);
+    co_await pushHistory(originDeviceId, request.acks);
 }
 
 Task<LocalHistoryPusher::Consent> LocalHistoryPusher::askUser(HistorySyncConsentQuestion question)
@@ -87,44 +90,186 @@ Task<LocalHistoryPusher::Consent> LocalHistoryPusher::askUser(HistorySyncConsent
     co_return consent;
 }
 
+struct LocalHistoryPusher::Run {
+    struct Position {
+        int64_t pushed = 0;
+        size_t chat = 0;                       // index into chats
+        std::optional<HistoryRowCursor> after; // the chat's last row sent
+        int64_t chatCount = 0;                 // messages of that chat sent
+    };
+    QString target;
+    bool acknowledged = true; // the asking device sends acknowledgements
+    std::vector<QString> chats;
+    int64_t total = 0;
+    Position at;
+    int64_t lastProgress = -1;
+    int64_t acked = 0;
+    uint64_t answers = 0; // acknowledgements taken: a wait tells an answer from its timer
+    // The positions of the progress records sent since the last acknowledged one.
+    std::deque<Position> checkpoints;
+    std::optional<int64_t> goBackTo;
+    bool cancelled = false;
+    bool superseded = false;
+    bool running = true;
+    bool completed = false;
+    std::optional<Completer<void>> wake;
+
+    bool stopped() const { return cancelled || superseded; }
+    void nudge()
+    {
+        if (!wake) return;
+        Completer<void> w = *std::exchange(wake, std::nullopt);
+        w.complete();
+    }
+};
+
 void LocalHistoryPusher::cancel(const QString& originDeviceId)
 {
-    if (!target_ || *target_ != originDeviceId) {
+    if (!run_ || !run_->running || run_->target != originDeviceId) {
         pushLog.w("history cancel from device " + originDeviceId + ", which no push goes to — ignoring");
         return;
     }
-    cancelled_ = true;
+    run_->cancelled = true;
+    run_->nudge();
 }
 
-Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
+void LocalHistoryPusher::onAck(const HistorySyncAck& ack, const QString& originDeviceId)
 {
-    cancelled_ = false;
-    target_ = targetDeviceId;
-    HistoryTransitSend send = deps_.newSender();
-    const std::vector<QString> chats = co_await loadHistoryChatIds(*deps_.db);
-    const int64_t total = co_await countHistoryMessages(*deps_.db);
-    int64_t pushed = 0;
-    for (const QString& chatId : chats) {
-        if (cancelled_) break;
-        co_await pushChat(chatId, targetDeviceId, send, total, pushed);
+    // A peer that did not say it acknowledges gets no window and no resend.
+    if (!run_ || run_->target != originDeviceId || run_->stopped() || !run_->acknowledged) return;
+    Run& run = *run_;
+    ++run.answers;
+    if (ack.received > run.acked) {
+        run.acked = ack.received;
+        while (run.checkpoints.size() >= 2 && run.checkpoints[1].pushed <= run.acked) run.checkpoints.pop_front();
     }
-    const auto reason = cancelled_ ? HistorySyncDone::EndReason::cancelled : HistorySyncDone::EndReason::complete;
-    target_.reset(); // a push that failed half-way keeps it until the next one starts: harmless
-    co_await send(HistorySyncDone{pushed, reason, std::nullopt}.toJson(), targetDeviceId);
+    if (ack.resendFrom) {
+        pushLog.w("history push to device " + originDeviceId + ": sending again from message " +
+                  QString::number(*ack.resendFrom));
+        run.goBackTo = *ack.resendFrom;
+        // A completed push is taken up again; a running one goes back at its next message.
+        if (run.completed) {
+            run.completed = false;
+            run.running = true;
+            if (std::shared_ptr<LocalHistoryPusher> self = weak_from_this().lock())
+                fireAndForget("history_sync.resend", self->pushFrom(run_, deps_.newSender()));
+        }
+    }
+    run.nudge();
+}
+
+Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId, bool acknowledged)
+{
+    if (run_) {
+        run_->superseded = true;
+        run_->nudge();
+    }
+    auto run = std::make_shared<Run>();
+    run->target = targetDeviceId;
+    run->acknowledged = acknowledged;
+    run_ = run;
+    HistoryTransitSend send = deps_.newSender();
+    run->chats = co_await loadHistoryChatIds(*deps_.db);
+    run->total = co_await countHistoryMessages(*deps_.db);
+    run->checkpoints.push_back(run->at);
+    co_await pushFrom(std::move(run), std::move(send));
+}
+
+Task<void> LocalHistoryPusher::pushFrom(std::shared_ptr<Run> run, HistoryTransitSend send)
+{
+    std::shared_ptr<LocalHistoryPusher> keep = weak_from_this().lock(); // a resumed push outlives its caller
+    for (;;) {
+        run->running = true;
+        std::exception_ptr failed;
+        try {
+            for (;;) {
+                if (run->goBackTo && !run->stopped()) {
+                    goBack(*run);
+                    co_await sendProgress(*run, send);
+                }
+                while (run->at.chat < run->chats.size() && !run->stopped() && !run->goBackTo) {
+                    co_await pushChat(*run, send);
+                    if (run->stopped() || run->goBackTo) break;
+                    ++run->at.chat;
+                    run->at.after.reset();
+                    run->at.chatCount = 0;
+                }
+                if (run->stopped() || !run->goBackTo) break;
+            }
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        run->running = false; // a push that failed half-way is not taken up again
+        if (failed) std::rethrow_exception(failed);
+        if (run->superseded) co_return; // the newer push answers
+        const auto reason = run->cancelled ? HistorySyncDone::EndReason::cancelled : HistorySyncDone::EndReason::complete;
+        Json done = HistorySyncDone{run->at.pushed, reason, std::nullopt}.toJson();
+        co_await send(std::move(done), run->target);
+        // Asked to go back while the done record went out: from there again, and another one.
+        if (run->cancelled || run->superseded || !run->goBackTo) {
+            run->completed = !run->stopped();
+            break;
+        }
+    }
     // The pages of the push's records and envelopes, and again once the connection has written
     // what it still holds.
     returnFreeMemory();
     trimLater_ = Clock::current().schedule(kPushTrimAgainMs, [] { returnFreeMemory(); });
 }
 
-Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& target, HistoryTransitSend& send,
-                                        int64_t total, int64_t& pushed)
+void LocalHistoryPusher::goBack(Run& run)
+{
+    const int64_t to = *std::exchange(run.goBackTo, std::nullopt);
+    // The latest progress position at or before it; the messages after it go again.
+    while (!run.checkpoints.empty() && run.checkpoints.back().pushed > to) run.checkpoints.pop_back();
+    if (run.checkpoints.empty()) run.checkpoints.push_back(Run::Position{}); // from the start
+    run.at = run.checkpoints.back();
+}
+
+Task<void> LocalHistoryPusher::sendProgress(Run& run, HistoryTransitSend& send)
+{
+    std::optional<QString> chatId;
+    if (!run.chats.empty()) chatId = run.chats[std::min(run.at.chat, run.chats.size() - 1)];
+    Json record = HistorySyncProgress{run.at.pushed, run.total, chatId}.toJson();
+    run.lastProgress = run.at.pushed;
+    // Kept only where a resend can come, and no acknowledgement would ever trim them otherwise.
+    if (run.acknowledged && (run.checkpoints.empty() || run.checkpoints.back().pushed != run.at.pushed))
+        run.checkpoints.push_back(run.at);
+    co_await send(std::move(record), run.target);
+}
+
+Task<void> LocalHistoryPusher::waitForWindow(Run& run, HistoryTransitSend& send)
+{
+    int probes = 0;
+    while (!run.stopped() && !run.goBackTo && run.at.pushed - run.acked >= kHistoryPushWindow) {
+        const uint64_t answers = run.answers;
+        Completer<void> woken;
+        run.wake = woken;
+        TimerHandle probe = Clock::current().schedule(kHistoryProbeMs, [woken]() mutable { woken.complete(); });
+        Task<void> waiting = woken.future();
+        co_await std::move(waiting);
+        run.wake.reset();
+        if (run.answers != answers) {
+            probes = 0;
+            continue;
+        }
+        if (run.stopped() || run.goBackTo) break;
+        if (++probes > kHistoryProbesAtMost)
+            throw std::runtime_error("history push to device " + run.target.toStdString() + ": no acknowledgement");
+        // A progress record repeated asks for an answer at once (and tells whether a stretch is missing).
+        if (run.lastProgress != run.at.pushed) co_await sendProgress(run, send);
+        co_await sendProgress(run, send);
+    }
+}
+
+Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
 {
     HistorySyncDao& cursors = *deps_.cursors;
+    const QString chatId = run.chats[run.at.chat];
+    const QString target = run.target;
     co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target);
     // The chat is read a page at a time, so a long chat never sits in memory whole.
     const int64_t rowCount = co_await countHistoryRows(*deps_.db, chatId);
-    int64_t count = 0;
     // The cursor is written at each progress step and when the chat stops, not after every
     // message: nothing reads it in between, and the rows it ends with are the same.
     std::optional<HistorySyncDao::CursorProgress> unwritten;
@@ -133,12 +278,13 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
         const HistorySyncDao::CursorProgress progress = *std::exchange(unwritten, std::nullopt);
         co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target, progress);
     };
+    const auto goesOn = [&run] { return !run.stopped() && !run.goBackTo; };
     // Each page is read and turned into records while the one before it goes out.
     std::optional<Task<PushPage>> next;
-    next.emplace(loadPushPage(deps_.db, chatId, std::nullopt));
+    next.emplace(loadPushPage(deps_.db, chatId, run.at.after));
     std::exception_ptr failed;
     try {
-        while (next && !cancelled_) {
+        while (next && goesOn()) {
             Task<PushPage> reading = std::move(*next);
             next.reset();
             PushPage page = co_await std::move(reading);
@@ -146,18 +292,22 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
                 HistoryRowCursor after{page.rows.back().emittedAt, page.rows.back().id};
                 next.emplace(loadPushPage(deps_.db, chatId, std::move(after)));
             }
-            for (size_t i = 0; i < page.rows.size(); ++i) {
-                if (cancelled_) break;
+            for (size_t i = 0; i < page.rows.size() && goesOn(); ++i) {
                 const MessageRow& row = page.rows[i];
                 const std::optional<bool> known = deps_.tombstones->containsNow(row.id);
                 if (known ? *known : co_await deps_.tombstones->contains(row.id)) continue;
                 if (page.records[i].error) std::rethrow_exception(page.records[i].error);
+                if (run.acknowledged && run.at.pushed - run.acked >= kHistoryPushWindow) {
+                    co_await waitForWindow(run, send);
+                    if (!goesOn()) break;
+                }
                 co_await send(std::move(page.records[i].record), target);
-                ++pushed;
-                ++count;
-                unwritten = HistorySyncDao::CursorProgress{count, rowCount, row.id, row.emittedAt};
-                if (pushed % kHistoryProgressInterval == 0) {
-                    co_await send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
+                ++run.at.pushed;
+                ++run.at.chatCount;
+                run.at.after = HistoryRowCursor{row.emittedAt, row.id};
+                unwritten = HistorySyncDao::CursorProgress{run.at.chatCount, rowCount, row.id, row.emittedAt};
+                if (run.at.pushed % kHistoryProgressInterval == 0) {
+                    co_await sendProgress(run, send);
                     co_await writeCursor();
                 }
             }
@@ -174,5 +324,8 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
     }
     if (failed) std::rethrow_exception(failed);
     co_await writeCursor();
-    if (!cancelled_) co_await cursors.upsertCursor(chatId, QStringLiteral("done"), target, {.pushedCount = count});
+    if (goesOn()) {
+        const HistorySyncDao::CursorProgress finished{.pushedCount = run.at.chatCount};
+        co_await cursors.upsertCursor(chatId, QStringLiteral("done"), target, finished);
+    }
 }

@@ -1,11 +1,15 @@
 #include "app/features/history_sync/logic/history_sync_receiver.h"
 
+#include "platform/async/fire_and_forget.h"
+#include "platform/async/worker.h"
 #include "platform/log/logger.h"
 #include "platform/process/free_memory.h"
 #include "platform/time/clock.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -43,16 +47,47 @@ Message historyMessageFromRecord(const HistorySyncMessage& record)
     return m;
 }
 
+namespace {
+
+Task<void> untilWritten(Completer<void> written)
+{
+    co_await written.future();
+}
+
+struct MappedBatch {
+    std::vector<Message> messages;
+    std::vector<std::string> failures; // records that do not form a message
+};
+
+} // namespace
+
+HistoryMessageStore::~HistoryMessageStore()
+{
+    // A batch still being written finishes without this store; whoever waits for it goes on.
+    if (pendingWritten_) pendingWritten_->complete();
+}
+
 Task<void> HistoryMessageStore::onMessage(HistorySyncMessage message)
 {
-    // Queued before anything is awaited, so a later settled() waits for it.
-    pending_.push_back(historyMessageFromRecord(message));
-    co_await chain_.run([this] { return writePending(); });
+    // Not a coroutine: queued before anything is awaited, so a later written() waits for it.
+    pending_.push_back(std::move(message));
+    if (!pendingWritten_) pendingWritten_.emplace();
+    Completer<void> written = *pendingWritten_;
+    if (!writing_) fireAndForget("history_sync.store", writeAll());
+    return untilWritten(std::move(written));
+}
+
+Task<void> HistoryMessageStore::written()
+{
+    std::optional<Completer<void>> last = pendingWritten_ ? pendingWritten_ : writing_;
+    if (!last) co_return;
+    Completer<void> written = *last;
+    co_await written.future();
 }
 
 Task<void> HistoryMessageStore::settled()
 {
-    co_await chain_.run([]() -> Task<void> { co_return; });
+    co_await written();
     // Asked once a transfer has ended: the records and batches of a long one are freed by now,
     // and the allocator would otherwise keep their pages. The frames still in the hub's hands
     // go a little later; their pages are given back then.
@@ -60,24 +95,73 @@ Task<void> HistoryMessageStore::settled()
     trimLater_ = Clock::current().schedule(kTrimAgainMs, [] { returnFreeMemory(); });
 }
 
-Task<void> HistoryMessageStore::writePending()
+Task<void> HistoryMessageStore::writeAll()
 {
-    // Whatever arrived while the last batch was written goes in one transaction; later callers
-    // find their message already written.
-    std::vector<Message> arrived = std::exchange(pending_, {});
+    const std::weak_ptr<bool> alive = alive_;
+    while (!pending_.empty()) {
+        // Whatever arrived while the last batch was written goes in one transaction.
+        std::vector<HistorySyncMessage> records = std::exchange(pending_, {});
+        Completer<void> done = *std::exchange(pendingWritten_, std::nullopt);
+        writing_ = done;
+        const size_t count = records.size();
+        try {
+            co_await writeBatch(std::move(records), alive);
+        } catch (const std::exception& e) {
+            if (!alive.expired()) {
+                unstored_ += static_cast<int64_t>(count);
+                receiveLog.w("a batch of " + std::to_string(count) + " history messages was not stored", e);
+            }
+        }
+        if (!alive.expired()) writing_.reset();
+        done.complete(); // resumes the batch's waiters
+        if (alive.expired()) co_return;
+    }
+}
+
+Task<void> HistoryMessageStore::writeBatch(std::vector<HistorySyncMessage> records, std::weak_ptr<bool> alive)
+{
+    const std::shared_ptr<ChatMessageRepository> messages = messages_;
+    const std::shared_ptr<RecallTombstoneRepository> tombstones = tombstones_;
+    Task<MappedBatch> mapping = runOnWorker([records = std::move(records)]() {
+        MappedBatch out;
+        out.messages.reserve(records.size());
+        for (const HistorySyncMessage& record : records) {
+            try {
+                out.messages.push_back(historyMessageFromRecord(record));
+            } catch (const std::exception& e) {
+                out.failures.push_back(record.messageId().toStdString() + ": " + e.what());
+            }
+        }
+        return out;
+    });
+    MappedBatch mapped = co_await std::move(mapping);
+    if (alive.expired()) co_return;
+    unstored_ += static_cast<int64_t>(mapped.failures.size());
+    for (const std::string& failure : mapped.failures) receiveLog.w("history message not stored: " + failure);
     std::vector<Message> batch;
-    batch.reserve(arrived.size());
-    for (Message& m : arrived) {
+    batch.reserve(mapped.messages.size());
+    for (Message& m : mapped.messages) {
         // Answered from the loaded index without a coroutine per message.
-        const std::optional<bool> known = tombstones_->containsNow(m.id);
-        const bool recalled = known ? *known : co_await tombstones_->contains(m.id);
+        const std::optional<bool> known = tombstones->containsNow(m.id);
+        const bool recalled = known ? *known : co_await tombstones->contains(m.id);
+        if (alive.expired()) co_return;
         if (!recalled) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
     }
     if (batch.empty()) co_return;
-    const std::vector<bool> stored = co_await messages_->upsertFinalizedMany(batch);
+    std::vector<bool> stored;
+    try {
+        stored = co_await messages->upsertFinalizedMany(batch);
+    } catch (const std::exception& e) {
+        receiveLog.w("a batch of " + std::to_string(batch.size()) + " history messages was not stored", e);
+    }
+    if (alive.expired()) co_return;
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (i < stored.size() && stored[i]) touch(batch[i].chatId);
-        else receiveLog.w("history message " + batch[i].id + " was not stored");
+        if (i < stored.size() && stored[i]) {
+            touch(batch[i].chatId);
+        } else {
+            ++unstored_;
+            receiveLog.w("history message " + batch[i].id + " was not stored");
+        }
     }
 }
 

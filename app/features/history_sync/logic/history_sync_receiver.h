@@ -2,7 +2,8 @@
 // Stores the history messages that reach this device (from another of the user's devices, or
 // from a chat archive being restored) as finalised messages marked "from_history_sync",
 // skipping recalled ids, and remembers the chats it wrote into so their open views can reload.
-// Messages are written in arrival order, in batches of whatever arrived meanwhile.
+// Messages are written in arrival order, in batches of whatever arrived meanwhile (one
+// transaction each); the records of a batch become messages on a worker.
 //
 //   co_await receiver.onMessage(HistorySyncMessage::fromJson(line));
 //   for (const QString& chatId : receiver.takeTouchedChatIds()) reload(chatId);
@@ -11,10 +12,11 @@
 #include "app/core/models/message.h"
 #include "app/core/network/hub/history_sync_ports.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "platform/async/serial_chain.h"
+#include "platform/async/completer.h"
 #include "platform/time/clock.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The record as a chat message: sealed, sent, mode thinking only for "thinking". Throws for a
@@ -29,19 +31,29 @@ public:
         : messages_(std::move(messages)), tombstones_(std::move(tombstones))
     {
     }
-    // Completes once the message is written (or skipped); a record that cannot be read throws.
+    ~HistoryMessageStore() override;
+    // Completes once the message's batch is written (or the message skipped). A record that
+    // does not form a message is logged and counted among the unstored.
     Task<void> onMessage(HistorySyncMessage message) override;
     Task<void> settled() override;
+    // The same without giving memory back: asked while a transfer runs.
+    Task<void> written();
     std::vector<QString> takeTouchedChatIds() override { return std::exchange(touched_, {}); }
+    int64_t takeUnstoredCount() override { return std::exchange(unstored_, 0); }
 
 private:
-    Task<void> writePending();
+    Task<void> writeAll();
+    Task<void> writeBatch(std::vector<HistorySyncMessage> records, std::weak_ptr<bool> alive);
     void touch(const QString& chatId);
 
     std::shared_ptr<ChatMessageRepository> messages_;
     std::shared_ptr<RecallTombstoneRepository> tombstones_;
-    std::vector<Message> pending_;
+    // What arrived since the batch being written was taken, and what completes once it is written.
+    std::vector<HistorySyncMessage> pending_;
+    std::optional<Completer<void>> pendingWritten_;
+    std::optional<Completer<void>> writing_; // the batch being written
     std::vector<QString> touched_;
-    SerialChain chain_;
+    int64_t unstored_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     TimerHandle trimLater_;
 };

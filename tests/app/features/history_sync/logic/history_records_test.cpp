@@ -77,6 +77,12 @@ TEST(HistoryRecords, OtherReadersTruncateAndReadEndReasons)
     EXPECT_EQ(request.sinceEmittedAt, 7);
     EXPECT_FALSE(request.sinceMessageId);
     EXPECT_THROW(HistorySyncRequest::fromJson(parse(R"({"since_message_id":"m"})")), HistoryRecordError);
+    // "acks" is read only as a true; a request without it (or with an unknown key) still reads.
+    EXPECT_FALSE(request.acks);
+    EXPECT_TRUE(HistorySyncRequest::fromJson(parse(R"({"requester_device_id":"d","acks":true,"later":1})")).acks);
+    EXPECT_FALSE(HistorySyncRequest::fromJson(parse(R"({"requester_device_id":"d","acks":"yes"})")).acks);
+    EXPECT_EQ(HistorySyncRequest({"d", std::nullopt, std::nullopt, true}).toJson().dump(),
+              R"({"kind":"history_sync_request","requester_device_id":"d","since_message_id":null,"since_emitted_at":null,"acks":true})");
 
     const HistorySyncProgress progress = HistorySyncProgress::fromJson(parse(R"({"pushed":20.5,"total":45,"current_chat_id":null})"));
     EXPECT_EQ(progress.pushed, 20);

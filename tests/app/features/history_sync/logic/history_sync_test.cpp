@@ -7,6 +7,7 @@
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "app/features/history_sync/logic/history_sync_receiver.h"
 #include "platform/time/virtual_clock.h"
+#include "platform/async/completer.h"
 #include "tests/support/run_task.h"
 
 #include <QTemporaryDir>
@@ -89,7 +90,7 @@ protected:
     std::vector<HistorySyncCursorRow> cursors() { return runTask(db->historySyncCursors().select({})); }
     void request(const QString& named = "dev-b", const QString& origin = "dev-b")
     {
-        runTask(pusher->onRequest(HistorySyncRequest{named, std::nullopt, std::nullopt}, origin));
+        runTask(pusher->onRequest(HistorySyncRequest{named, std::nullopt, std::nullopt, true}, origin));
     }
 
     VirtualClock clock;
@@ -267,6 +268,111 @@ TEST_F(SourceTest, ACancelAtAnyPointLeavesTheReceiverWholeAndAPushAgainCompletes
     }
 }
 
+TEST_F(SourceTest, ThePushWaitsAtItsWindowAndSendsAgainFromWhereAStretchWentMissing)
+{
+    chat("c1");
+    const int count = int(kHistoryPushWindow) + 200;
+    std::vector<SqlStatement> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json) VALUES (?, 'c1', 'usr_a', ?, 'normal', '[]')",
+                        {QString("m%1").arg(i, 5, 10, QChar('0')), int64_t(i)}});
+    runTask(db->batch(std::move(rows)));
+    const auto messageIds = [&] {
+        std::vector<std::string> out;
+        for (const Json& m : ofKind("history_sync_message")) out.push_back(m["message_id"].get<std::string>());
+        return out;
+    };
+    const auto progress = [&](int64_t pushed) {
+        return HistorySyncProgress{pushed, count, QString("c1")}.toJson().dump();
+    };
+    Task<void> push = pusher->pushHistory("dev-b");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return messageIds().size() == size_t(kHistoryPushWindow); }));
+    testsupport::processEvents();
+    pusher->onAck({int64_t(kHistoryPushWindow), std::nullopt}, "dev-c"); // not the device pushed to
+    testsupport::processEvents();
+    EXPECT_EQ(messageIds().size(), size_t(kHistoryPushWindow)) << "nothing past the window without an answer";
+
+    // Silence: the last progress record goes again, which asks for an answer.
+    size_t before = sent.size();
+    clock.advance(kHistoryProbeMs);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == before + 1; }));
+    EXPECT_EQ(sent.back().record.dump(), progress(kHistoryPushWindow));
+
+    // Everything up to 4,000 is stored there, and what came after 4,200 did not all arrive.
+    before = sent.size();
+    pusher->onAck({4'000, 4'200}, "dev-b");
+    runTask(std::move(push));
+    ASSERT_GT(sent.size(), before);
+    EXPECT_EQ(sent[before].record.dump(), progress(4'200)) << "it starts again from the position asked for";
+    std::vector<std::string> again;
+    for (size_t i = before; i < sent.size(); ++i)
+        if (sent[i].record["kind"] == "history_sync_message") again.push_back(sent[i].record["message_id"].get<std::string>());
+    ASSERT_EQ(again.size(), size_t(count - 4'200));
+    EXPECT_EQ(again.front(), "m04200");
+    EXPECT_EQ(again.back(), QString("m%1").arg(count - 1, 5, 10, QChar('0')).toStdString());
+    const HistorySyncDone done{count, HistorySyncDone::EndReason::complete, std::nullopt};
+    EXPECT_EQ(sent.back().record.dump(), done.toJson().dump());
+
+    // After its done record the push can still be taken up again from a later position.
+    sent.clear();
+    pusher->onAck({4'000, count - 40}, "dev-b");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !sent.empty() && sent.back().record["kind"] == "history_sync_done"; }));
+    EXPECT_EQ(sent.front().record.dump(), progress(count - 40));
+    EXPECT_EQ(ofKind("history_sync_message").size(), 40u);
+    EXPECT_EQ(sent.back().record["total_pushed"], count);
+}
+
+TEST_F(SourceTest, ARequestWithoutAcksGetsThePushWholeWithoutWaitingAndNoResend)
+{
+    // A peer that knows only the five transit records never acknowledges; time passes meanwhile.
+    chat("c1");
+    const int count = int(kHistoryPushWindow) + 200;
+    std::vector<SqlStatement> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json) VALUES (?, 'c1', 'usr_a', ?, 'normal', '[]')",
+                        {QString("m%1").arg(i, 5, 10, QChar('0')), int64_t(i)}});
+    runTask(db->batch(std::move(rows)));
+    const Json oldForm = Json::parse(R"({"kind":"history_sync_request","requester_device_id":"dev-b"})");
+    testsupport::runTaskEachTurn(pusher->onRequest(HistorySyncRequest::fromJson(oldForm), "dev-b"),
+                                 [&] { clock.advance(kHistoryProbeMs); });
+    EXPECT_EQ(ofKind("history_sync_message").size(), size_t(count));
+    const std::vector<Json> progress = ofKind("history_sync_progress");
+    ASSERT_EQ(progress.size(), size_t(count / kHistoryProgressInterval)) << "no progress record repeated";
+    EXPECT_EQ(progress.back()["pushed"], count);
+    EXPECT_EQ(sent.back().record.dump(), (HistorySyncDone{count, HistorySyncDone::EndReason::complete, std::nullopt}.toJson().dump()));
+
+    // What such a peer sends anyway is not taken: no stretch goes again.
+    const size_t before = sent.size();
+    pusher->onAck({0, 100}, "dev-b");
+    testsupport::processEvents();
+    clock.advance(kHistoryProbeMs);
+    testsupport::processEvents();
+    EXPECT_EQ(sent.size(), before);
+}
+
+TEST(ReceiverTest, MessagesAStoreWriteDidNotTakeAreCountedOnceAndTheRestStored)
+{
+    QTemporaryDir dir;
+    auto db = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_a", dir.path()));
+    // The disk refuses one row, as a full or failing disk refuses a write.
+    runTask(db->batch({{"CREATE TRIGGER refuse_m2 BEFORE INSERT ON messages WHEN NEW.id = 'm2' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                        {}}}));
+    HistoryMessageStore receiver(repositoryOver<ChatMessageRepository>(db), repositoryOver<RecallTombstoneRepository>(db));
+    std::vector<Task<void>> stores;
+    for (const char* id : {"m1", "m2", "m3"}) {
+        Json record = {{"chat_id", "c1"}, {"message_id", id}, {"sender_id", "s"}, {"emitted_at", 1}};
+        stores.push_back(receiver.onMessage(HistorySyncMessage::fromJson(record)));
+    }
+    for (Task<void>& t : stores) runTask(std::move(t));
+    runTask(receiver.settled());
+    EXPECT_EQ(receiver.takeUnstoredCount(), 1);
+    EXPECT_EQ(receiver.takeUnstoredCount(), 0) << "taken once";
+    EXPECT_EQ(runTask(db->messages().select({})).size(), 2u);
+    EXPECT_EQ(receiver.takeTouchedChatIds(), std::vector<QString>{"c1"});
+    runTask(db->close());
+}
+
 TEST_F(SourceTest, TheUserIsAskedNamingTheDeviceAndPlaintext)
 {
     chat("c1");
@@ -337,7 +443,8 @@ TEST_F(RequesterTest, StateMovesWithTheRecords)
     begin();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].record.dump(),
-              R"({"kind":"history_sync_request","requester_device_id":"dev-b","since_message_id":null,"since_emitted_at":null})");
+              R"({"kind":"history_sync_request","requester_device_id":"dev-b","since_message_id":null,"since_emitted_at":null,"acks":true})")
+        << "it says it acknowledges";
     EXPECT_EQ(sent[0].target, "dev-a");
     EXPECT_EQ(state().status, HistorySyncStatus::requested);
     EXPECT_TRUE(controller().acceptsRecordsFrom("dev-a"));
@@ -390,6 +497,142 @@ TEST_F(RequesterTest, SilenceForAMinuteIsAnErrorAndRetryAsksTheSameSource)
     controller().onProgress({40, 40, "A"});
     clock.advance(kHistoryStallMs - 1);
     EXPECT_EQ(state().status, HistorySyncStatus::inProgress) << "each progress re-arms the watchdog";
+}
+
+// The done record as the hub hands it on, after the messages that arrived before it were stored.
+TEST_F(RequesterTest, AStretchThatCameShortIsAskedForAgainAndTheTransferIsDoneOnlyWhenEveryMessageIsStored)
+{
+    struct Case {
+        const char* name;
+        std::vector<QString> arrivedBeforeProgress; // then a progress record {2, 3}
+        std::vector<QString> arrivedAfter;
+        int64_t unstored;
+        HistorySyncDone::EndReason reason;
+        HistorySyncStatus want;
+        std::optional<int64_t> askedFrom; // the position the source is asked to send again from
+    };
+    const auto complete = HistorySyncDone::EndReason::complete;
+    const auto waiting = HistorySyncStatus::inProgress;
+    const Case cases[] = {
+        {"all arrived and stored", {"m1", "m2"}, {"m3"}, 0, complete, HistorySyncStatus::done, std::nullopt},
+        {"the last one lost", {"m1", "m2"}, {}, 0, complete, waiting, 2},
+        {"one not stored", {"m1", "m2"}, {"m3"}, 1, complete, HistorySyncStatus::error, std::nullopt},
+        {"a redelivered frame counts once", {"m1", "m2"}, {"m2"}, 0, complete, waiting, 2},
+        {"lost before the progress, the count filled up later", {"m1"}, {"m3", "m4"}, 0, complete, waiting, 0},
+        {"a cancelled push stays cancelled", {"m1", "m2"}, {}, 0, HistorySyncDone::EndReason::cancelled,
+         HistorySyncStatus::cancelled, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin();
+        sent.clear();
+        for (const QString& id : c.arrivedBeforeProgress) controller().onMessageArrived(id);
+        controller().onProgress({2, 3, "A"});
+        for (const QString& id : c.arrivedAfter) controller().onMessageArrived(id);
+        controller().onDoneAfterStore({3, c.reason, std::nullopt}, c.unstored);
+        EXPECT_EQ(state().status, c.want);
+        EXPECT_TRUE(state().errorMessage.isEmpty());
+        std::vector<int64_t> asked;
+        for (const Sent& s : sent)
+            if (s.record["kind"] == "history_sync_ack" && s.record.contains("resend_from"))
+                asked.push_back(s.record["resend_from"].get<int64_t>());
+        ASSERT_EQ(asked, c.askedFrom ? std::vector<int64_t>{*c.askedFrom} : std::vector<int64_t>{});
+        if (!c.askedFrom) continue;
+        // The source's pass from there: the old pass's stray records before it no longer count.
+        controller().onMessageArrived("m9");
+        controller().onProgress({*c.askedFrom, 3, "A"});
+        for (int64_t i = *c.askedFrom + 1; i <= 3; ++i) controller().onMessageArrived(QString("m%1").arg(i));
+        controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
+        EXPECT_EQ(state().status, HistorySyncStatus::done);
+        EXPECT_EQ(state().pushed, 3);
+    }
+    // The next request starts counting afresh.
+    begin();
+    for (const char* id : {"m1", "m2", "m3"}) controller().onMessageArrived(id);
+    controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
+    EXPECT_EQ(state().status, HistorySyncStatus::done);
+    EXPECT_EQ(state().pushed, 3);
+    // A stretch that keeps coming short is asked for a few times, then the transfer fails.
+    begin();
+    for (int round = 0; round <= kHistoryResendsAtMost; ++round) {
+        if (round > 0) controller().onProgress({0, 3, "A"}); // the source starts over
+        controller().onMessageArrived("m1");
+        controller().onDoneAfterStore({3, complete, std::nullopt}, 0);
+        if (round < kHistoryResendsAtMost) {
+            ASSERT_EQ(state().status, HistorySyncStatus::inProgress) << round;
+        }
+    }
+    EXPECT_EQ(state().status, HistorySyncStatus::error);
+}
+
+TEST_F(RequesterTest, AgainstASourceThatNeverSendsAStretchAgainTheTransferEndsInErrorNotDone)
+{
+    // A source that knows only the five transit records goes on as if nothing was asked.
+    struct Case {
+        const char* name;
+        std::function<void()> records;
+    };
+    const Case cases[] = {
+        {"short when the done record came",
+         [&] {
+             controller().onMessageArrived("m1");
+             controller().onDoneAfterStore({2, HistorySyncDone::EndReason::complete, std::nullopt}, 0);
+         }},
+        {"short before a progress record, the rest came after it",
+         [&] {
+             controller().onMessageArrived("m1");
+             controller().onProgress({2, 4, "A"});
+             controller().onMessageArrived("m3");
+             controller().onMessageArrived("m4");
+             controller().onProgress({4, 4, "A"});
+             controller().onDoneAfterStore({4, HistorySyncDone::EndReason::complete, std::nullopt}, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin();
+        sent.clear();
+        c.records();
+        ASSERT_EQ(state().status, HistorySyncStatus::inProgress) << "waits for the stretch asked for";
+        ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(sent.back().record.contains("resend_from"));
+        clock.advance(kHistoryStallMs);
+        EXPECT_EQ(state().status, HistorySyncStatus::error);
+    }
+}
+
+TEST_F(RequesterTest, StoredStretchesAreAcknowledgedFirstThenEveryThousandAndWhenTheSourceRepeatsItself)
+{
+    // The store answers when the test says so.
+    std::vector<Completer<void>> writes;
+    controller().setStoreSettled([&writes]() -> Task<void> {
+        writes.emplace_back();
+        Completer<void> written = writes.back();
+        co_await written.future();
+    });
+    begin();
+    sent.clear();
+    const auto acks = [&] {
+        std::vector<int64_t> out;
+        for (const Sent& s : sent)
+            if (s.record["kind"] == "history_sync_ack") out.push_back(s.record["received"].get<int64_t>());
+        return out;
+    };
+    constexpr int kCount = 2'110;
+    for (int n = 1; n <= kCount; ++n) {
+        controller().onMessageArrived(QString("m%1").arg(n));
+        if (n % 20 == 0) controller().onProgress({n, kCount, "A"});
+    }
+    EXPECT_TRUE(acks().empty()) << "nothing is acknowledged before it is stored";
+    for (Completer<void>& w : writes) w.complete();
+    EXPECT_EQ(acks(), (std::vector<int64_t>{20, 1'020, 2'020}));
+    // The source waits at its window: a progress record where it stands, then the same again.
+    controller().onProgress({kCount, kCount, "A"});
+    controller().onProgress({kCount, kCount, "A"});
+    writes.back().complete();
+    EXPECT_EQ(acks(), (std::vector<int64_t>{20, 1'020, 2'020, kCount}));
+    EXPECT_EQ(sent.back().target, "dev-a");
+    controller().setStoreSettled({});
 }
 
 TEST_F(RequesterTest, CancelledKeepsCountsAndAnErrorDoneCarriesItsText)
