@@ -69,7 +69,7 @@ TEST(MediaWindowTest, TheConversationShowsAndAFileOpensWithTheDesktopHandler)
     recorded.open(QIODevice::ReadOnly);
     const QString opened = QString::fromUtf8(recorded.readAll()).trimmed();
     EXPECT_TRUE(opened.endsWith("/agenda.pdf")) << opened.toStdString();
-    EXPECT_TRUE(opened.contains(dir.file("tmp") + "/open_files/")) << opened.toStdString();
+    EXPECT_TRUE(opened.startsWith(dir.file("tmp") + "/media-host-") && opened.contains("/open_files/")) << opened.toStdString();
     host.terminate();
     if (!host.waitForFinished(5000)) host.kill();
 }
