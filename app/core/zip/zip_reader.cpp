@@ -190,9 +190,10 @@ Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList
     std::exception_ptr failure;
     UnzipResult result;
     try {
-        result = co_await runOnWorker([job, wanted, targetFolder, archivePath, limits] {
+        auto extract = [job, wanted, targetFolder, archivePath, limits] {
             return extractBlocking(*job, wanted, targetFolder, archivePath, limits);
-        });
+        };
+        result = co_await runOnWorker(std::move(extract));
     } catch (...) {
         failure = std::current_exception();
     }

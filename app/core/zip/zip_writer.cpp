@@ -265,9 +265,10 @@ Task<ZipResult> createZip(int64_t maxResultBytes, QString outputPath, QStringLis
     std::exception_ptr failure;
     ZipResult result;
     try {
-        result = co_await runOnWorker([job, sources, outputPath, maxSource, maxResultBytes] {
+        auto pack = [job, sources, outputPath, maxSource, maxResultBytes] {
             return packBlocking(*job, sources, outputPath, maxSource, maxResultBytes);
-        });
+        };
+        result = co_await runOnWorker(std::move(pack));
     } catch (...) {
         failure = std::current_exception();
     }

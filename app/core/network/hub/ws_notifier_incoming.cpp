@@ -793,7 +793,8 @@ Task<void> WsNotifier::onChatAck(Envelope e)
     // still shows it, marked sent by its onAck just now.
     std::optional<Message> shown = sink->sealedMessageById(serverId);
     if (!shown || shown->clientMsgId != clientId) co_return;
-    co_await storeAcknowledgedSend(shown->copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
+    Message acknowledged = shown->copyWith({.id = serverId, .localStatus = LocalStatus::sent});
+    co_await storeAcknowledgedSend(std::move(acknowledged));
 }
 
 Task<bool> WsNotifier::storeAcknowledgedSend(Message message)

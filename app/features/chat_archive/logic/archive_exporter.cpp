@@ -130,19 +130,19 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
                                                                    pending.begin() + std::min(p, start + kMediaBatch));
             MediaFetcher fetch = media_;
             const QString root = r.stagingFolder;
-            const std::vector<bool> obtained = co_await mapBounded(
-                batch, [fetch, root](const std::pair<QString, ArchiveMediaRef>& item, int) -> Task<bool> {
-                    try {
-                        const std::optional<QString> file = co_await fetch(item.second);
-                        if (!file || !QFileInfo(*file).isFile()) co_return false;
-                        const QString folder = QDir(root).filePath(QStringLiteral("media/") + item.first);
-                        const QString target = QDir(folder).filePath(item.second.fileName);
-                        if (!QDir().mkpath(folder)) co_return false;
-                        co_return copyForPacking(*file, target);
-                    } catch (const std::exception&) {
-                        co_return false;
-                    }
-                });
+            auto obtain = [fetch, root](const std::pair<QString, ArchiveMediaRef>& item, int) -> Task<bool> {
+                try {
+                    const std::optional<QString> file = co_await fetch(item.second);
+                    if (!file || !QFileInfo(*file).isFile()) co_return false;
+                    const QString folder = QDir(root).filePath(QStringLiteral("media/") + item.first);
+                    const QString target = QDir(folder).filePath(item.second.fileName);
+                    if (!QDir().mkpath(folder)) co_return false;
+                    co_return copyForPacking(*file, target);
+                } catch (const std::exception&) {
+                    co_return false;
+                }
+            };
+            const std::vector<bool> obtained = co_await mapBounded(batch, obtain);
             for (size_t k = 0; k < batch.size(); ++k) {
                 if (!obtained[k]) {
                     ++expired;

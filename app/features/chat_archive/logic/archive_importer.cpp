@@ -111,12 +111,13 @@ RecordBatch readRecordBatch(const QString& path, qint64 from, const QSet<QString
 
 Task<ArchivePreview> previewArchive(QString ownerUserId, QString archivePath)
 {
-    co_return co_await runOnWorker([ownerUserId, archivePath] {
+    auto read = [ownerUserId, archivePath] {
         const std::optional<QString> manifest = readZipEntryAsString(archivePath, QStringLiteral("manifest.json"));
         ArchivePreview preview = decideArchivePreview(ownerUserId, manifest, std::nullopt);
         if (preview.status != ArchivePreviewStatus::ok) return preview;
         return decideArchivePreview(ownerUserId, manifest, readZipEntryAsString(archivePath, QStringLiteral("conversations.json")));
-    });
+    };
+    co_return co_await runOnWorker(std::move(read));
 }
 
 Task<void> ensureChatRow(AppDatabase& db, QString chatId, QString type, QString title, QString avatarUrl)
@@ -258,7 +259,8 @@ Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRequest r
         qint64 offset = 0;
         for (bool end = false; !end;) {
             check();
-            RecordBatch batch = co_await runOnWorker([lines, offset, chosen, stop] { return readRecordBatch(lines, offset, chosen, *stop); });
+            auto readBatch = [lines, offset, chosen, stop] { return readRecordBatch(lines, offset, chosen, *stop); };
+            RecordBatch batch = co_await runOnWorker(std::move(readBatch));
             offset = batch.next;
             end = batch.end;
             if (batchSink_) co_await storeBatch(std::move(batch.records), r, outcome, seen);

@@ -186,9 +186,10 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
             std::vector<MessageRow> rows = co_await loadArchiveRows(*db, chatId);
             std::vector<MessageRow> kept;
             kept.reserve(rows.size());
-            for (MessageRow& row : rows)
-                if (!co_await db->recallTombstones().selectOne({.where = RecallTombstonesTable::messageId.eq(row.id)}))
-                    kept.push_back(std::move(row));
+            for (MessageRow& row : rows) {
+                sqltable::Query recalled{.where = RecallTombstonesTable::messageId.eq(row.id)};
+                if (!co_await db->recallTombstones().selectOne(std::move(recalled))) kept.push_back(std::move(row));
+            }
             co_return kept;
         },
         [items, cache, ownFolders](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
@@ -274,11 +275,12 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
         std::exception_ptr failure;
         ArchiveImportOutcome outcome;
         try {
-            outcome = co_await importer.importArchive({token, selected, expected,
-                                                       [this](int64_t done, int64_t total) {
-                                                           if (mounted()) setState(state().copyWith({.done = done, .total = total}));
-                                                       },
-                                                       folder, archivePath});
+            ArchiveImportRequest request{token, selected, expected,
+                                         [this](int64_t done, int64_t total) {
+                                             if (mounted()) setState(state().copyWith({.done = done, .total = total}));
+                                         },
+                                         folder, archivePath};
+            outcome = co_await importer.importArchive(std::move(request));
         } catch (...) {
             failure = std::current_exception();
         }

@@ -203,8 +203,9 @@ void GroupAnnouncementPage::confirmDelete(const GroupAnnouncement& announcement)
     fireAndForget("groups.announcement_delete", [](QPointer<GroupAnnouncementPage> self, ProviderContainer* scope, QString chatId,
                                                    QString id) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
+        const AppConfirmOptions destructive{.destructive = true};
         if (!co_await showAppConfirmDialog(self, l10n.chatGroupAnnouncementDeleteTitle(), l10n.chatGroupAnnouncementDeleteContent(),
-                                           l10n.commonDelete(), {.destructive = true}))
+                                           l10n.commonDelete(), destructive))
             co_return;
         try {
             co_await scope->read(groupRepositoryProvider)->deleteAnnouncement(chatId, id);

@@ -64,7 +64,8 @@ Task<void> LocalHistoryPusher::onRequest(HistorySyncRequest request, QString ori
     }
     bool plaintext = true;
     if (deps_.encryptionOn) plaintext = !co_await deps_.encryptionOn();
-    const Consent consent = co_await askUser({*asking, plaintext});
+    HistorySyncConsentQuestion question{*asking, plaintext};
+    const Consent consent = co_await askUser(std::move(question));
     if (consent != Consent::allowed) {
         HistorySyncDone refused{0, HistorySyncDone::EndReason::error,
                                 QString::fromUtf8(consent == Consent::declined ? kHistoryDeclinedText : kHistoryLapsedText)};
@@ -110,7 +111,8 @@ Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
     }
     const auto reason = cancelled_ ? HistorySyncDone::EndReason::cancelled : HistorySyncDone::EndReason::complete;
     target_.reset(); // a push that failed half-way keeps it until the next one starts: harmless
-    co_await send(HistorySyncDone{pushed, reason, std::nullopt}.toJson(), targetDeviceId);
+    const HistorySyncDone done{pushed, reason, std::nullopt};
+    co_await send(done.toJson(), targetDeviceId);
     // The pages of the push's records and envelopes, and again once the connection has written
     // what it still holds.
     returnFreeMemory();
@@ -157,7 +159,8 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
                 ++count;
                 unwritten = HistorySyncDao::CursorProgress{count, rowCount, row.id, row.emittedAt};
                 if (pushed % kHistoryProgressInterval == 0) {
-                    co_await send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
+                    const HistorySyncProgress progress{pushed, total, chatId};
+                    co_await send(progress.toJson(), target);
                     co_await writeCursor();
                 }
             }
@@ -174,5 +177,7 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
     }
     if (failed) std::rethrow_exception(failed);
     co_await writeCursor();
-    if (!cancelled_) co_await cursors.upsertCursor(chatId, QStringLiteral("done"), target, {.pushedCount = count});
+    if (cancelled_) co_return;
+    const HistorySyncDao::CursorProgress finished{.pushedCount = count};
+    co_await cursors.upsertCursor(chatId, QStringLiteral("done"), target, finished);
 }

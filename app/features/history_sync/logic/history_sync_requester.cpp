@@ -11,7 +11,8 @@ Task<void> HistorySyncRequester::beginRequest(QString ownDeviceId, QString sourc
     setState(std::move(next));
     armWatchdog();
     HistoryTransitSend send = newSender_();
-    co_await send(HistorySyncRequest{ownDeviceId, std::nullopt, std::nullopt}.toJson(), sourceDeviceId);
+    const HistorySyncRequest request{ownDeviceId, std::nullopt, std::nullopt};
+    co_await send(request.toJson(), sourceDeviceId);
 }
 
 Task<void> HistorySyncRequester::cancel()
