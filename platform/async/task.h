@@ -24,4 +24,12 @@
 // `const Options options{.title = t}; co_await show(options);`, `auto work = [p] {...};
 // co_await runOnWorker(std::move(work));`.
 
+// And: GCC 12 loses the frame of a coroutine whose `if` or `switch` condition is an expression
+// that co_awaits a temporary (`if (co_await f())`, `if (!co_await f())`, `switch (co_await f())`,
+// `if ((co_await f()).n != 1)`, `if (co_await f() > 3)`): when the awaited task suspends, the
+// resumed coroutine runs on a dead frame. A condition that declares its variable
+// (`if (auto r = co_await f())`), an operand of && or ?:, a loop's condition and a named or
+// moved task (`if (!co_await std::move(asking))`) are sound. Name the result first:
+// `const bool confirmed = co_await ask(); if (!confirmed) co_return;`.
+
 template <typename T = void> using Task = QCoro::Task<T>;

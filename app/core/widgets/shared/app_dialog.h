@@ -5,7 +5,8 @@
 // Esc and a tap on the barrier dismiss; Enter confirms only a plain confirmation.
 //
 //   const AppConfirmOptions destructive{.destructive = true}; // named: see platform/async/task.h
-//   if (co_await showAppConfirmDialog(this, title, body, l10n.commonDelete(), destructive)) ...
+//   const bool confirmed = co_await showAppConfirmDialog(this, title, body, l10n.commonDelete(), destructive);
+//   if (confirmed) ... // named: see platform/async/task.h
 //   std::optional<QString> name = co_await showAppInputDialog(this, title, hint, current);
 //   const QList<AppDialogOption<bool>> options{{yes, true, true}, {no, false}};
 //   std::optional<bool> move = co_await showAppChoiceDialog<bool>(this, title, body, options);

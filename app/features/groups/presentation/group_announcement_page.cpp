@@ -204,9 +204,9 @@ void GroupAnnouncementPage::confirmDelete(const GroupAnnouncement& announcement)
                                                    QString id) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
         const AppConfirmOptions destructive{.destructive = true};
-        if (!co_await showAppConfirmDialog(self, l10n.chatGroupAnnouncementDeleteTitle(), l10n.chatGroupAnnouncementDeleteContent(),
-                                           l10n.commonDelete(), destructive))
-            co_return;
+        const bool confirmed = co_await showAppConfirmDialog(self, l10n.chatGroupAnnouncementDeleteTitle(),
+                                                             l10n.chatGroupAnnouncementDeleteContent(), l10n.commonDelete(), destructive);
+        if (!confirmed) co_return; // named: see platform/async/task.h
         try {
             co_await scope->read(groupRepositoryProvider)->deleteAnnouncement(chatId, id);
             invalidateAnnouncementViews(scope, chatId);

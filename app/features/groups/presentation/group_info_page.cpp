@@ -433,8 +433,9 @@ void GroupInfoPage::leaveGroup()
         const AppLocalizations& l10n = appL10n();
         const QString content = isOwner ? l10n.chatLeaveGroupOwnerContent() : l10n.chatLeaveGroupContent();
         const AppConfirmOptions destructive{.destructive = true};
-        if (!co_await showAppConfirmDialog(self, l10n.chatLeaveGroupTitle(), content, l10n.chatLeaveGroupConfirm(), destructive))
-            co_return;
+        const bool confirmed =
+            co_await showAppConfirmDialog(self, l10n.chatLeaveGroupTitle(), content, l10n.chatLeaveGroupConfirm(), destructive);
+        if (!confirmed) co_return; // named: see platform/async/task.h
         try {
             co_await scope->read(groupRepositoryProvider)->leaveGroup(chatId);
             scope->invalidate(conversationDetailsProvider(chatId));
@@ -451,9 +452,9 @@ void GroupInfoPage::dissolveGroup()
     fireAndForget("groups.dissolve", [](QPointer<GroupInfoPage> self, ProviderContainer* scope, QString chatId) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
         const AppConfirmOptions destructive{.destructive = true};
-        if (!co_await showAppConfirmDialog(self, l10n.chatDissolveGroupTitle(), l10n.chatDissolveGroupContent(),
-                                           l10n.chatDissolveGroupConfirm(), destructive))
-            co_return;
+        const bool confirmed = co_await showAppConfirmDialog(self, l10n.chatDissolveGroupTitle(), l10n.chatDissolveGroupContent(),
+                                                             l10n.chatDissolveGroupConfirm(), destructive);
+        if (!confirmed) co_return; // named: see platform/async/task.h
         try {
             co_await scope->read(groupRepositoryProvider)->dissolveGroup(chatId);
             scope->invalidate(conversationDetailsProvider(chatId));
