@@ -184,7 +184,8 @@ TEST_F(TwoClientsTest, TheServicesFriendSignalsUpdateBothClientsWithoutAReload)
     const auto settled = [](Client& c) { return c.scope->read(friendRequestsProvider).hasValue() && c.scope->read(friendsProvider).hasValue(); };
     ASSERT_TRUE(spinUntil([&] { return settled(alice) && settled(bob); }));
     const auto lists = [](Client& c, const QString& id) {
-        for (const Friendship& f : *c.scope->read(friendsProvider).valueOrNull())
+        const AsyncValue<FriendList> friends = c.scope->read(friendsProvider);
+        for (const Friendship& f : *friends.valueOrNull())
             if (f.id == id) return true;
         return false;
     };

@@ -975,7 +975,8 @@ TEST_F(AccessibilityProgramTest, TheContactsListReadsItsRowsAsListItemsAndOpensA
 
     const QString ben = service->userIdByPhone(kDemoPhoneB).value_or(QString());
     QString benLabel;
-    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+    const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+    for (const Friendship& f : *friends.valueOrNull())
         if (f.id == ben) benLabel = f.displayName() + (f.bio.isEmpty() ? QString() : QStringLiteral(", ") + f.bio);
     ASSERT_FALSE(benLabel.isEmpty()) << "Ben is not Ada's friend";
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(contacts->listView());
@@ -1001,7 +1002,8 @@ TEST_F(AccessibilityProgramTest, TheContactsListReadsItsRowsAsListItemsAndOpensA
     const qsizetype at = std::max<qsizetype>(shown.indexOf(ben), 1);
     const QString target = shown.at(at);
     QString targetLabel;
-    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+    const AsyncValue<FriendList> friendsNow = scope().read(friendsProvider);
+    for (const Friendship& f : *friendsNow.valueOrNull())
         if (f.id == target) targetLabel = list->child(contacts->listModel()->rowOfContact(f.id))->text(QAccessible::Name);
     for (int i = 0; i < 40 && scope().read(focusedContactRowProvider) != shown.at(at - 1); ++i) press(Qt::Key_Down);
     ASSERT_EQ(scope().read(focusedContactRowProvider), shown.at(at - 1));

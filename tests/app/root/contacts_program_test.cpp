@@ -99,7 +99,8 @@ protected:
     }
     QString nameOf(const QString& id) const
     {
-        if (const FriendList* friends = scope().read(friendsProvider).valueOrNull())
+        const AsyncValue<FriendList> known = scope().read(friendsProvider);
+        if (const FriendList* friends = known.valueOrNull())
             for (const Friendship& f : *friends)
                 if (f.id == id) return f.displayName();
         return {};
@@ -190,7 +191,8 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     // Delete with the list focused: the names in the friends list's order, one per line.
     contacts->listFocus()->setFocus();
     QStringList expected;
-    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+    const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+    for (const Friendship& f : *friends.valueOrNull())
         if (f.id == shown[0] || f.id == shown[1] || f.id == shown[3]) expected << f.displayName();
     QTest::keyClick(contacts->listFocus(), Qt::Key_Delete);
     ASSERT_TRUE(settleUntil([&] { return snack() != nullptr; }));
@@ -375,7 +377,8 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     contacts->listFocus()->setFocus();
     QTest::keyClick(contacts->listFocus(), Qt::Key_Delete);
     QStringList names;
-    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+    const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+    for (const Friendship& f : *friends.valueOrNull())
         if (f.id == shown[0] || f.id == shown[1] || f.id == shown[3]) names << f.displayName();
     ASSERT_TRUE(settleUntil([&] { return QGuiApplication::clipboard()->text() == names.join('\n'); }))
         << QGuiApplication::clipboard()->text().toStdString();

@@ -64,7 +64,8 @@ protected:
     }
     bool isFriend(const QString& userId) const
     {
-        if (const FriendList* list = scope().read(friendsProvider).valueOrNull())
+        const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+        if (const FriendList* list = friends.valueOrNull())
             for (const Friendship& f : *list)
                 if (f.id == userId) return true;
         return false;

@@ -33,6 +33,8 @@ protected:
         return tokens_.value(phone);
     }
     std::size_t feedLoads() const { return fake.requests("GET", "/v1/moments").size(); }
+    // The listed moments as a copy: a loop over a pointer into the read's temporary would dangle.
+    MomentList feedList() const { return scope().read(momentFeedProvider).value().value_or(MomentList()); }
 
 private:
     HttpClient http_{{.baseUrl = fake.baseUrl()}};
@@ -47,12 +49,12 @@ TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentAndAReplyToTheUsersCommentRel
     signIn(kDemoPhoneA);
     ProviderSubscription watching = scope().listen(momentFeedProvider, [](const AsyncValue<MomentList>&) {});
     ASSERT_TRUE(settleUntil([&] {
-        const MomentList* list = scope().read(momentFeedProvider).valueOrNull();
-        return list && list->size() == 30;
+        const AsyncValue<MomentList> feed = scope().read(momentFeedProvider);
+        return feed.valueOrNull() && feed.valueOrNull()->size() == 30;
     }));
     const QString ada = service->userIdByPhone(kDemoPhoneA).value();
     QString mine;
-    for (const MomentItem& m : *scope().read(momentFeedProvider).valueOrNull())
+    for (const MomentItem& m : feedList())
         if (m.authorId == ada && mine.isEmpty()) mine = m.id;
     ASSERT_FALSE(mine.isEmpty());
     const std::size_t before = feedLoads();
@@ -61,7 +63,7 @@ TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentAndAReplyToTheUsersCommentRel
 
     ASSERT_TRUE(settleUntil([&] { return feedLoads() > before; })) << "the signal reloads the feed";
     ASSERT_TRUE(settleUntil([&] {
-        for (const MomentItem& m : *scope().read(momentFeedProvider).valueOrNull())
+        for (const MomentItem& m : feedList())
             if (m.id == mine && !m.comments.isEmpty() && m.comments.last().text == "Nice one, Ada") return true;
         return false;
     }));
@@ -69,7 +71,7 @@ TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentAndAReplyToTheUsersCommentRel
     // Ada comments under Ben's moment; Ben's answer to it is announced to her as a reply.
     const QString ben = service->userIdByPhone(kDemoPhoneB).value();
     QString bens;
-    for (const MomentItem& m : *scope().read(momentFeedProvider).valueOrNull())
+    for (const MomentItem& m : feedList())
         if (m.authorId == ben && bens.isEmpty()) bens = m.id;
     const MomentCommentResult asked = runTask(scope().read(momentFeedProvider.notifier)->addComment(bens, "Where was this?"));
     ASSERT_TRUE(asked.comment);

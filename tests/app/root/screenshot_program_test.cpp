@@ -166,7 +166,8 @@ protected:
         std::optional<Friendship> found;
         int frames = 0;
         settleUntil([&] {
-            if (const FriendList* list = scope().read(friendsProvider).valueOrNull())
+            const AsyncValue<FriendList> friends = scope().read(friendsProvider);
+            if (const FriendList* list = friends.valueOrNull())
                 for (const Friendship& f : *list)
                     if (which(f)) found = f;
             // A newer load supersedes a running one: ask again only now and then.

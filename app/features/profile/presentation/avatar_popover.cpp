@@ -118,7 +118,8 @@ QWidget* AvatarCard::buildContent(const UserProfile& profile)
         column->addWidget(tagline);
     }
 
-    const FriendList* friends = scope_.read(friendsProvider).valueOrNull();
+    const AsyncValue<FriendList> known = scope_.read(friendsProvider); // held: the pointer below points into it
+    const FriendList* friends = known.valueOrNull();
     const AvatarCardActions actions =
         avatarCardActionsFor(cta_, profile, authorId_, scope_.read(authUserIdProvider), friends ? *friends : FriendList{});
     QPointer<AvatarCard> self(this);

@@ -95,7 +95,9 @@ Task<bool> pushSnapConfigure(ProviderContainer& scope, const AppLocalizations& l
 QList<Friendship> snapAgentContacts(ProviderContainer& scope)
 {
     QList<Friendship> agents;
-    if (const FriendList* friends = scope.read(friendsProvider).valueOrNull())
+    // Held: a pointer into the read's temporary would dangle past this line.
+    const AsyncValue<FriendList> known = scope.read(friendsProvider);
+    if (const FriendList* friends = known.valueOrNull())
         for (const Friendship& f : *friends)
             if (f.type == QStringLiteral("agent")) agents.push_back(f);
     std::stable_sort(agents.begin(), agents.end(),

@@ -263,7 +263,8 @@ TEST_F(FriendsProviderTest, OnlyTheNewestSearchSetsTheResults)
     ASSERT_TRUE(testsupport::spinUntil([&] { return fake.requests("GET", "/v1/users/search").size() == 2; }));
     testsupport::processEvents();
 
-    const SearchResultList* shown = scope->read(userSearchProvider).valueOrNull();
+    const AsyncValue<SearchResultList> results = scope->read(userSearchProvider);
+    const SearchResultList* shown = results.valueOrNull();
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(shown->size(), 1);
     EXPECT_EQ(shown->front().id, "id-alice");

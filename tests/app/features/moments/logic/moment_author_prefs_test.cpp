@@ -150,7 +150,7 @@ TEST_F(MomentAuthorPrefsTest, TheVisibleFeedLeavesOutHiddenAndBlockedAuthorsAlso
 
     const QString ben = service.userIdByPhone(testsupport::kDemoPhoneB).value();
     QString cleo;
-    for (const MomentItem& m : *feed().valueOrNull())
+    for (const MomentItem& m : feedList())
         if (m.authorId != ben && m.authorId != userId() && cleo.isEmpty()) cleo = m.authorId;
     runTask(prefsNotifier()->setIgnored(ben, true));
     runTask(scope().read(userBlockPrefsProvider.notifier)->setBlocked(cleo, true));

@@ -56,7 +56,7 @@ protected:
     }
     QString firstUnliked()
     {
-        for (const MomentItem& m : *feed().valueOrNull())
+        for (const MomentItem& m : feedList())
             if (!m.likedByMe) return m.id;
         return {};
     }
@@ -297,7 +297,7 @@ TEST_F(MomentFeedTest, RefusalsCarryTheServicesMessageOrTheCataloguesText)
 {
     loadFirstPage();
     QString someoneElses;
-    for (const MomentItem& m : *feed().valueOrNull())
+    for (const MomentItem& m : feedList())
         if (m.authorId != userId()) someoneElses = m.id;
     struct Case {
         const char* name;

@@ -94,8 +94,7 @@ void MomentsFixture::watchFeed()
 QStringList MomentsFixture::feedIds()
 {
     QStringList out;
-    if (const MomentList* list = feed().valueOrNull())
-        for (const MomentItem& m : *list) out << m.id;
+    for (const MomentItem& m : feedList()) out << m.id;
     return out;
 }
 
@@ -103,9 +102,8 @@ const MomentItem* MomentsFixture::inFeed(const QString& momentId)
 {
     static thread_local std::optional<MomentItem> last;
     last.reset();
-    if (const MomentList* list = feed().valueOrNull())
-        for (const MomentItem& m : *list)
-            if (m.id == momentId) last = m;
+    for (const MomentItem& m : feedList())
+        if (m.id == momentId) last = m;
     return last ? &*last : nullptr;
 }
 
