@@ -96,9 +96,7 @@ bool XServer::start()
     env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.file("no-session-bus"));
     // Clients write nothing into the test program's folders, nor each other's.
     useFolders(env_, home_.path());
-    env_.insert("XDG_RUNTIME_DIR", home_.file("run"));
-    QDir().mkpath(home_.file("run"));
-    QFile::setPermissions(home_.file("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env_.insert("XDG_RUNTIME_DIR", runtime_.path());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // A private X server for tests that need real windows, grabs or a tray: Xvfb on a free
 // display, optionally openbox and a tray host. Tests skip when the programs are missing.
 
+#include "tests/support/runtime_dir.h"
 #include "tests/support/temp_dir.h"
 
 #include <QProcess>
@@ -60,6 +61,7 @@ private:
     QString run(const QString& program, const QStringList& args) const;
 
     testsupport::TempDir home_;
+    testsupport::RuntimeDir runtime_;
     std::list<QProcess> processes_; // stopped last first
     QProcess* tray_ = nullptr;
     QString display_;
