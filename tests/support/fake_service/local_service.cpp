@@ -46,19 +46,6 @@ QString randomToken(const char* prefix)
     return QString::fromLatin1(prefix) + QString::fromLatin1(secureRandomBytes(18).toHex());
 }
 
-// An access token in the service's form: a JWT whose claims carry its issue and expiry times
-// (its last part is the session's random id). The client refreshes an opaque token before every
-// realtime connect, which rotated the session under the requests a sign-in had in flight.
-QString accessToken(const QString& userId, int64_t nowMs, int64_t ttlMs)
-{
-    const auto part = [](const Json& j) {
-        return QString::fromLatin1(QByteArray::fromStdString(j.dump()).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    };
-    const Json header{{"alg", "none"}, {"typ", "JWT"}};
-    const Json claims{{"sub", userId.toStdString()}, {"iat", nowMs / 1000}, {"exp", (nowMs + ttlMs) / 1000}};
-    return part(header) + QLatin1Char('.') + part(claims) + QLatin1Char('.') + randomToken("at-");
-}
-
 Json emptyState()
 {
     Json s = Json::object();
@@ -282,11 +269,10 @@ FakeResponse LocalChatService::verifyCode(const RecordedRequest& r, const char* 
 
 Json LocalChatService::issueSession(const QString& userId)
 {
-    const int64_t now = Clock::current().nowMs();
-    const QString access = accessToken(userId, now, options_.accessTokenTtlMs), refresh = randomToken("rt-");
+    const QString access = randomToken("at-"), refresh = randomToken("rt-");
     state_["sessions"][access.toStdString()] = {{"user_id", userId.toStdString()},
                                                 {"refresh", refresh.toStdString()},
-                                                {"expires_at", now + options_.accessTokenTtlMs}};
+                                                {"expires_at", Clock::current().nowMs() + options_.accessTokenTtlMs}};
     state_["refresh"][refresh.toStdString()] = access.toStdString();
     return Json{{"user", ownUser(userId)}, {"access_token", access.toStdString()}, {"refresh_token", refresh.toStdString()}};
 }

@@ -3,7 +3,6 @@
 // state file.
 #include "tests/support/fake_service/local_service.h"
 
-#include "app/core/network/jwt_expiry.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
@@ -174,23 +173,6 @@ TEST_F(LocalServiceTest, CodeSignInRefreshAndLogout)
 
     EXPECT_EQ(call("POST", "/auth/logout", {{"refresh_token", rotated.data()["refresh_token"]}}).code(), 0);
     EXPECT_EQ(call("GET", "/users/me", nullptr, access2).status, 401);
-}
-
-TEST_F(LocalServiceTest, TheClientKeepsASessionsAccessTokenUntilItNearsItsEnd)
-{
-    // A token the client cannot read it refreshes before each realtime connect, which rotated
-    // the session under the requests a sign-in had in flight (they went out twice).
-    const Account a = signIn("+1003");
-    const QString token = QString::fromStdString(a.token);
-    const std::optional<Json> claims = decodeJwtClaims(token);
-    ASSERT_TRUE(claims.has_value()) << a.token;
-    EXPECT_EQ(claims->value("sub", std::string()), a.userId.toStdString());
-    const int64_t issued = claims->value("iat", int64_t{-1});
-    EXPECT_EQ(claims->value("exp", int64_t{-1}), issued + 3'600);
-    EXPECT_LE(issued, Clock::current().nowMs() / 1000);
-    EXPECT_FALSE(shouldRefreshToken(token, issued));
-    EXPECT_FALSE(shouldRefreshToken(token, issued + 3'600 * 8 / 10 - 1));
-    EXPECT_TRUE(shouldRefreshToken(token, issued + 3'600 * 8 / 10));
 }
 
 TEST_F(LocalServiceTest, ExpiredTokensAreRefusedEverywhere)
