@@ -31,7 +31,8 @@ QUrl startDeepLink(int argc, const char* const* argv)
 
 Task<void> startApp(QPointer<QWidget> content)
 {
-    application = co_await AppRoot::start({.serviceOrigin = serviceOrigin, .startLink = startLink}, content);
+    const AppRootOptions options{.serviceOrigin = serviceOrigin, .startLink = startLink};
+    application = co_await AppRoot::start(options, content);
 }
 
 void exitRequested(void (*done)(void*), void* context)

@@ -17,6 +17,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
@@ -26,22 +27,22 @@ namespace {
 
 const QString& viewerBenchFile(int which)
 {
+    // This run's own folder: a run beside it would read a picture still being written.
+    static const QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("viewer-bench-XXXXXX")));
     static const QString png = [] {
-        const QString path = QDir::temp().filePath(QStringLiteral("viewer_bench_4000x3000.png"));
-        if (!QFile::exists(path)) {
-            QImage image(4000, 3000, QImage::Format_RGB32);
-            QPainter p(&image);
-            QLinearGradient g(0, 0, 4000, 3000);
-            g.setColorAt(0, QColor(0x2E, 0x6F, 0x95));
-            g.setColorAt(1, QColor(0xF2, 0xB8, 0x72));
-            p.fillRect(image.rect(), g);
-            p.end();
-            image.save(path, "PNG");
-        }
+        const QString path = folder.filePath(QStringLiteral("viewer_bench_4000x3000.png"));
+        QImage image(4000, 3000, QImage::Format_RGB32);
+        QPainter p(&image);
+        QLinearGradient g(0, 0, 4000, 3000);
+        g.setColorAt(0, QColor(0x2E, 0x6F, 0x95));
+        g.setColorAt(1, QColor(0xF2, 0xB8, 0x72));
+        p.fillRect(image.rect(), g);
+        p.end();
+        image.save(path, "PNG");
         return path;
     }();
     static const QString gif = [] {
-        const QString path = QDir::temp().filePath(QStringLiteral("viewer_bench_300.gif"));
+        const QString path = folder.filePath(QStringLiteral("viewer_bench_300.gif"));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) file.write(viewerAnimatedGif(std::vector<int>(300, 4)));
         return path;

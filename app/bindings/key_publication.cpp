@@ -51,7 +51,8 @@ const FutureProvider<std::optional<int64_t>> keyPublicationProvider{
         std::shared_ptr<DeviceRegistrationCoordinator> registration = ref.read(deviceRegistrationCoordinatorProvider);
         std::shared_ptr<E2EEPolicy> policy = ref.read(e2eePolicyProvider);
         if (!api || !storage || !policy) co_return std::nullopt;
-        if (!co_await policy->isEnabled()) co_return std::nullopt;
+        const bool enabled = co_await policy->isEnabled(); // named: see platform/async/task.h
+        if (!enabled) co_return std::nullopt;
         PrekeyPublisher publisher(api->httpClient(), *storage, [registration] { return registration->ensureRegistered(); });
         try {
             co_return co_await publisher.publish();

@@ -205,7 +205,8 @@ Task<void> openSnapSettings(QWidget* context, ProviderContainer& scope)
         opener.open(std::nullopt, SettingsSection::agentTools);
         co_return;
     }
-    co_await pushAsModal(context, new SnapSettingsDesktop(scope), {.title = appL10n().screenshotDirectives()});
+    const PushAsModalOptions options{.title = appL10n().screenshotDirectives()};
+    co_await pushAsModal(context, new SnapSettingsDesktop(scope), options);
 }
 
 ProviderSubscription keepSnapToolbarCurrent(ProviderContainer& scope)

@@ -168,9 +168,8 @@ Task<void> openZandelLinkExternally(QWidget* contextWidget, QString url, bool us
     }
     if (askFirst) {
         const AppLocalizations& l10n = appL10n();
-        const bool confirmed = co_await showAppConfirmDialog(
-            context, l10n.qrOpenLinkTitle(), parsed.toDisplayString(),
-            appLink ? l10n.chatOpenExternalAppConfirm() : l10n.contactsOpenInBrowser());
+        const QString confirmLabel = appLink ? l10n.chatOpenExternalAppConfirm() : l10n.contactsOpenInBrowser();
+        const bool confirmed = co_await showAppConfirmDialog(context, l10n.qrOpenLinkTitle(), parsed.toDisplayString(), confirmLabel);
         if (!confirmed || !context) co_return;
     }
     // The program's own links are routed here; other schemes are refused with a notice.

@@ -2,7 +2,8 @@
 // Runs blocking work on a background worker and awaits its result; an exception thrown by
 // the work is rethrown in the awaiting coroutine.
 //
-//   QImage small = co_await runOnWorker([=] { return decodeScaled(path, size); });
+//   auto decode = [=] { return decodeScaled(path, size); };
+//   QImage small = co_await runOnWorker(std::move(decode));
 
 #include "platform/async/task.h"
 

@@ -1,5 +1,6 @@
 #include "platform/process/termination_signals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -22,7 +23,8 @@ void onTerminationSignal(std::function<void()> handler)
 {
     if (signalPipe[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read);
+    // The application owns it, so it goes (with the handler it holds) when the application does.
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [handler = std::move(handler)] {
         char buffer[16];
         [[maybe_unused]] ssize_t n = ::read(signalPipe[1], buffer, sizeof buffer);

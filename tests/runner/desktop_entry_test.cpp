@@ -3,6 +3,7 @@
 #include "runner/start/single_instance.h"
 
 #include "tests/support/run_task.h"
+#include "tests/support/runtime_dir.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFile>
@@ -25,7 +26,7 @@ protected:
         if (!QFileInfo::exists(HALVORN_EXECUTABLE)) GTEST_SKIP() << "Halvorn is not built";
         QFile::setPermissions(home_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("XDG_RUNTIME_DIR", home_.path());
+        env_.insert("XDG_RUNTIME_DIR", run_.path());
         env_.insert("XDG_DATA_HOME", home_.file("data"));
         env_.insert("XDG_CONFIG_HOME", home_.file("config"));
         env_.insert("XDG_DATA_DIRS", home_.file("system"));
@@ -46,6 +47,7 @@ protected:
         return p.exitCode();
     }
     testsupport::TempDir home_;
+    testsupport::RuntimeDir run_;
     QProcessEnvironment env_;
 };
 
@@ -60,7 +62,7 @@ TEST_F(DesktopEntryTest, ALinkOpenedByTheDesktopReachesTheRunningInstance)
     EXPECT_TRUE(text.contains(" %u\n"));
     EXPECT_TRUE(QFileInfo::exists(home_.file("data/icons/hicolor/scalable/apps/halvorn.svg")));
 
-    SingleInstance first(SingleInstance::keyIn(home_.path()));
+    SingleInstance first(SingleInstance::keyIn(run_.path()));
     ASSERT_TRUE(first.tryLock());
     ASSERT_TRUE(first.listen());
     QSignalSpy links(&first, &SingleInstance::linkReceived);

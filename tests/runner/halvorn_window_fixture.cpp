@@ -102,7 +102,7 @@ QSize HalvornWindowTest::windowSize(const QString& w)
 
 std::pair<QImage, QPoint> HalvornWindowTest::screenAt(const QString& w)
 {
-    // The X server's own folder: the home is shared with the tests running beside this one.
+    // The X server's own folder, which nothing of the program reads.
     const QString shotPath = x_.folder() + "/screen-at.png";
     if (!x_.screenshot(shotPath)) return {};
     const QString position = x_.xdotool({"getwindowgeometry", w}).section("Position: ", 1).section(' ', 0, 0);

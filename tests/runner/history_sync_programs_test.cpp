@@ -7,6 +7,7 @@
 #include "tests/runner/halvorn_window_fixture.h"
 #include "tests/support/phone_sign_in.h"
 #include "tests/support/run_task.h"
+#include "tests/support/runtime_dir.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -38,7 +39,7 @@ protected:
         env.insert("XDG_DATA_HOME", home + "/data");
         env.insert("XDG_CACHE_HOME", home + "/cache");
         env.insert("XDG_STATE_HOME", home + "/state");
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        env.insert("XDG_RUNTIME_DIR", secondRun_.path());
         second_ = std::make_unique<QProcess>();
         second_->setProcessEnvironment(env);
         second_->setProcessChannelMode(QProcess::MergedChannels);
@@ -98,6 +99,7 @@ protected:
     }
 
     testsupport::TempDir secondHome_;
+    testsupport::RuntimeDir secondRun_;
     std::unique_ptr<QProcess> second_;
     QByteArray secondOutput_;
 };

@@ -3,6 +3,7 @@
 #include "runner/start/single_instance.h"
 
 #include "tests/support/run_task.h"
+#include "tests/support/runtime_dir.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFileInfo>
@@ -34,7 +35,7 @@ protected:
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtime_.path());
+        env.insert("XDG_RUNTIME_DIR", run_.path());
         env.insert("XDG_DATA_HOME", runtime_.file("data"));
         env.insert("XDG_CONFIG_HOME", runtime_.file("config"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -44,7 +45,8 @@ protected:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
     testsupport::TempDir runtime_;
-    SingleInstance first_{SingleInstance::keyIn(runtime_.path())};
+    testsupport::RuntimeDir run_;
+    SingleInstance first_{SingleInstance::keyIn(run_.path())};
 };
 
 TEST_F(SingleInstanceTest, ALaterStartHandsOverItsLinkOrRaisesTheRunningWindowAndExitsZero)

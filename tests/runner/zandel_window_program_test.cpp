@@ -117,13 +117,12 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     click(board, 998, 20);
     EXPECT_TRUE(spinUntil([&] { return fake_.requests("GET", "/zandel/board").size() > loads; }, 20'000)) << "reload fetched nothing";
     pause(1'000);
-    // The page's "Save the notes" downloads a file, which lands in the user's downloads.
-    // The home may hold earlier runs' copies (" (n)" names): one more must come.
+    // The page's "Save the notes" downloads a file, which lands in the downloads of the
+    // program's own home.
     const QDir downloads(env_.value("HOME") + "/Documents/halvorn_downloads");
     const auto savedCount = [&] { return downloads.entryList({"Sprint board*.txt"}, QDir::Files).size(); };
-    const qsizetype savedBefore = savedCount();
     click(board, 89, 169);
-    EXPECT_TRUE(spinUntil([&] { return savedCount() > savedBefore; }, 20'000)) << "nothing saved: " << output_.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return savedCount() == 1; }, 20'000)) << "nothing saved: " << output_.toStdString();
     // The report's download is cut off half-way: it fails, and nothing of it is left.
     click(board, 90, 238);
     EXPECT_TRUE(spinUntil([&] { return !fake_.requests("GET", "/zandel/board/cut-board-report.pdf").empty(); }, 10'000));
@@ -134,7 +133,8 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
         return QDir(folder).entryList({"*cut-board-report*"}, QDir::Files).join(", ").toStdString();
     };
     EXPECT_EQ(leftovers(env_.value("HOME") + "/Documents/halvorn_downloads"), "");
-    EXPECT_EQ(leftovers(QDir::tempPath() + "/Halvorn/zandel"), "") << "the runner kept the cut file";
+    // The runner's own temporary folder (it points TMPDIR under its data folder at start).
+    EXPECT_EQ(leftovers(env_.value("XDG_DATA_HOME") + "/Halvorn/Temp/Halvorn/zandel"), "") << "the runner kept the cut file";
     x_.xdotool({"windowactivate", "--sync", board});
     // Forward asks in the main window first (the screen shows the question); Escape cancels it.
     click(board, 962, 20);

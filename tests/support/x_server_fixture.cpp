@@ -14,6 +14,25 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <utility>
+
+namespace {
+
+// The home, its XDG folders and a temporary folder, all under folder (made here).
+void useFolders(QProcessEnvironment& env, const QString& folder)
+{
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", ""}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/config"},
+        {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"}, {"TMPDIR", "/tmp"},
+    };
+    for (const auto& [name, sub] : folders) {
+        const QString path = folder + QString::fromLatin1(sub);
+        QDir().mkpath(path);
+        env.insert(QString::fromLatin1(name), path);
+    }
+}
+
+} // namespace
 
 XServer::~XServer()
 {
@@ -75,11 +94,9 @@ bool XServer::start()
     // one for the display with the system's configuration, where an installed desktop portal,
     // keyring or notification daemon would answer.
     env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.file("no-session-bus"));
-    env_.insert("XDG_RUNTIME_DIR", home_.file("run"));
-    env_.insert("XDG_DATA_HOME", home_.file("data"));
-    env_.insert("XDG_CONFIG_HOME", home_.file("config"));
-    QDir().mkpath(home_.file("run"));
-    QFile::setPermissions(home_.file("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Clients write nothing into the test program's folders, nor each other's.
+    useFolders(env_, home_.path());
+    env_.insert("XDG_RUNTIME_DIR", runtime_.path());
     return true;
 }
 
@@ -90,12 +107,11 @@ QProcessEnvironment XServer::programEnvironment(const QString& origin, const QSt
     env.insert("HALVORN_SERVICE_ORIGIN", origin);
     env.remove("LC_ALL");
     env.insert("LANG", "en_US.UTF-8");
-    env.insert("XDG_DATA_HOME", home + "/data");
-    env.insert("XDG_CONFIG_HOME", home + "/config");
+    // The downloads land under this home, so no other test's program sees them.
+    useFolders(env, home);
     env.insert("XDG_RUNTIME_DIR", runtime);
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QDir().mkpath(home + "/data");
     const QString prefs = home + "/config/Halvorn/Halvorn/preferences.ini";
     QDir().mkpath(QFileInfo(prefs).path());
     PreferenceStore(prefs).setString("app_theme_mode", themeMode);

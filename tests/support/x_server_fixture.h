@@ -2,6 +2,7 @@
 // A private X server for tests that need real windows, grabs or a tray: Xvfb on a free
 // display, optionally openbox and a tray host. Tests skip when the programs are missing.
 
+#include "tests/support/runtime_dir.h"
 #include "tests/support/temp_dir.h"
 
 #include <QProcess>
@@ -32,13 +33,15 @@ public:
     void stopTray();
 
     const QString& display() const { return display_; }
-    // The temporary folder that holds the clients' private XDG folders.
+    // The temporary folder that is the clients' home and holds their XDG and temporary folders.
     QString folder() const { return home_.path(); }
-    // An environment for a client of this server, with private XDG folders and no session bus.
+    // An environment for a client of this server, with a private home, XDG and temporary folders,
+    // and no session bus.
     const QProcessEnvironment& environment() const { return env_; }
     // The built program's environment on this server against the service at origin, in English:
-    // its data and preferences under home, its theme set in those preferences, its runtime folder
-    // (mode 0700); the folders are made.
+    // home as its home (its downloads land there), with its data, preferences, cache, state and
+    // temporary folders under it, its theme set in those preferences, its runtime folder (mode
+    // 0700); the folders are made.
     QProcessEnvironment programEnvironment(const QString& origin, const QString& home, const QString& runtime,
                                            const QString& themeMode = QStringLiteral("light")) const;
     // Runs xdotool on this display and answers its output.
@@ -58,6 +61,7 @@ private:
     QString run(const QString& program, const QStringList& args) const;
 
     testsupport::TempDir home_;
+    testsupport::RuntimeDir runtime_;
     std::list<QProcess> processes_; // stopped last first
     QProcess* tray_ = nullptr;
     QString display_;

@@ -102,13 +102,12 @@ Task<void> httpDownloadToPath(QString url, QString path, DownloadProgress progre
 {
     int64_t received = 0;
     int64_t total = 0;
-    co_await downloadToPath(std::move(url), std::move(path),
-                            [&received, &total, progress](int64_t r, int64_t t) {
-                                received = r;
-                                total = t;
-                                if (progress) progress(r, t);
-                            },
-                            std::nullopt);
+    auto note = [&received, &total, progress](int64_t r, int64_t t) {
+        received = r;
+        total = t;
+        if (progress) progress(r, t);
+    };
+    co_await downloadToPath(std::move(url), std::move(path), note, std::nullopt);
     if (total > 0 && received < total)
         throw std::runtime_error("the download ended after " + std::to_string(received) + " of " + std::to_string(total) + " bytes");
 }

@@ -56,9 +56,10 @@ Task<QString> DownloadsNotifier::download(QString url, QString fileName)
     QString path;
     std::exception_ptr failure;
     try {
-        path = co_await service_->downloadToLocal(url, fileName, [this, alive, id](int64_t received, int64_t total) {
+        auto progress = [this, alive, id](int64_t received, int64_t total) {
             if (!alive.expired()) onProgress(id, received, total);
-        });
+        };
+        path = co_await service_->downloadToLocal(url, fileName, progress);
     } catch (const std::exception& e) {
         failure = std::current_exception();
         if (!alive.expired()) {

@@ -62,11 +62,12 @@ Task<void> StickerSuggestionNotifier::evaluateFile(QString fileName, QString pat
     std::weak_ptr<bool> alive = alive_;
     std::optional<StickerMeta> meta;
     try {
-        meta = co_await runOnWorker([path] {
+        auto decode = [path] {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) return std::optional<StickerMeta>();
             return decodeStickerMeta(file.readAll());
-        });
+        };
+        meta = co_await runOnWorker(std::move(decode));
     } catch (const std::exception&) {
     }
     if (alive.expired()) co_return;

@@ -3,7 +3,8 @@
 // clipboard channel, plain text through the toolkit. Every failure, a missing runner included,
 // is a neutral result (false, none, an empty list) and is not logged.
 //
-//   if (co_await PlatformService::writeClipboardImage(pngBytes)) ringOnce();
+//   const bool written = co_await PlatformService::writeClipboardImage(pngBytes); // named: see platform/async/task.h
+//   if (written) ringOnce();
 
 #include "platform/async/task.h"
 

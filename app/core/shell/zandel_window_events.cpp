@@ -47,9 +47,10 @@ Task<void> handleZandelWindowEvent(ProviderContainer& scope, QWidget* context, Q
     const QString action = textOf(args, "action");
     const ZandelWindowActions actions = scope.read(zandelWindowActionsProvider);
     if (action == QStringLiteral("download")) {
-        if (actions.download && context)
-            co_await actions.download(context, {textOf(args, "path"), textOf(args, "filename"), textOf(args, "mimeType"),
-                                                textOf(args, "url")});
+        if (actions.download && context) {
+            ZandelDownloadEvent download{textOf(args, "path"), textOf(args, "filename"), textOf(args, "mimeType"), textOf(args, "url")};
+            co_await actions.download(context, std::move(download));
+        }
     } else if (action == QStringLiteral("downloadFailed")) {
         if (actions.downloadFailed && context) co_await actions.downloadFailed(context, textOf(args, "reason"));
     } else if (action == QStringLiteral("engineUnavailable")) {

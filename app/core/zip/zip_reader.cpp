@@ -209,15 +209,19 @@ Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList
     auto job = std::make_shared<UnzipJob>();
     job->onProgress = std::move(onProgress);
     job->relay = &relay;
-    if (cancel) cancel->addListener([job] { job->cancelled.store(true); });
+    // A weak hold: the job's progress callback may hold the token, and the token outlives the job.
+    if (cancel) cancel->addListener([weak = std::weak_ptr(job)] {
+        if (const auto held = weak.lock()) held->cancelled.store(true);
+    });
     // The work starts on the next turn, so a cancel right after this call always counts.
     co_await nextEventLoopTurn();
     std::exception_ptr failure;
     UnzipResult result;
     try {
-        result = co_await runOnWorker([job, wanted, targetFolder, archivePath, limits] {
+        auto extract = [job, wanted, targetFolder, archivePath, limits] {
             return extractBlocking(*job, wanted, targetFolder, archivePath, limits);
-        });
+        };
+        result = co_await runOnWorker(std::move(extract));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -262,14 +262,18 @@ Task<ZipResult> createZip(int64_t maxResultBytes, QString outputPath, QStringLis
     auto job = std::make_shared<ZipJob>();
     job->onProgress = std::move(options.onProgress);
     job->relay = &relay;
-    if (token) token->addListener([job] { job->cancelled.store(true); });
+    // A weak hold: the job's progress callback may hold the token, and the token outlives the job.
+    if (token) token->addListener([weak = std::weak_ptr(job)] {
+        if (const auto held = weak.lock()) held->cancelled.store(true);
+    });
     const int64_t maxSource = options.maxSourceBytes;
     std::exception_ptr failure;
     ZipResult result;
     try {
-        result = co_await runOnWorker([job, sources, outputPath, maxSource, maxResultBytes] {
+        auto pack = [job, sources, outputPath, maxSource, maxResultBytes] {
             return packBlocking(*job, sources, outputPath, maxSource, maxResultBytes);
-        });
+        };
+        result = co_await runOnWorker(std::move(pack));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -325,7 +325,8 @@ Task<MethodReply> MiniBrowser::render(QString url, QString script, qint64 timeou
     // A load started while the cache is cleared would be lost.
     if (cacheClearing_) {
         const Completer<bool> clearing = *cacheClearing_;
-        if (!co_await clearing.future()) co_return browserClosed();
+        const bool through = co_await clearing.future(); // named: see platform/async/task.h
+        if (!through) co_return browserClosed();
         if (job_) co_return pageBusy();
     }
     auto job = std::make_shared<RenderJob>();
@@ -441,7 +442,8 @@ Task<MethodReply> MiniBrowser::clearAll()
     cookies_.clear();
     profile_->clearAllVisitedLinks();
     profile_->clearHttpCache();
-    if (!co_await cacheCleared()) co_return browserClosed();
+    const bool through = co_await cacheCleared(); // named: see platform/async/task.h
+    if (!through) co_return browserClosed();
     co_return MethodResult::success();
 }
 

@@ -31,7 +31,8 @@ std::shared_ptr<AppDatabase> databaseOf(Client& c)
 
 Task<void> seedHistory(std::shared_ptr<AppDatabase> db, QString chatId, int count)
 {
-    co_await db->transaction([db, chatId, count](Tx& tx) -> Task<void> {
+    // Named: a closure holding a shared_ptr and a QString must not be a temporary of the co_await.
+    auto seed = [db, chatId, count](Tx& tx) -> Task<void> {
         ChatsCompanion chat;
         chat.chatId = chatId;
         chat.type = QString("group");
@@ -49,7 +50,8 @@ Task<void> seedHistory(std::shared_ptr<AppDatabase> db, QString chatId, int coun
             if (i % 100 == 1) m.mentionsJson = QString(R"([{"kind":"mention","user_id":"usr_bea","display":"Bea Lindqvist %1"}])").arg(i);
             co_await table<MessagesTable>(tx).insert(m);
         }
-    });
+    };
+    co_await db->transaction(seed);
 }
 
 std::vector<MessageRow> rowsOf(Client& c, const QString& chatId)

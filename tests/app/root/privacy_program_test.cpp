@@ -49,6 +49,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <vector>
@@ -669,9 +670,11 @@ TEST_F(PrivacyProgramTest, ARestoreIntoAFreshDatabaseBringsBackEveryMessageAndMe
     };
     // Read the view at every step of the task too: a quick stage can pass between two polls (a
     // step the view has not drawn yet has no subtitle).
+    // The task's last steps may come after the page has gone: the listener looks through a guard.
+    const QPointer<ArchiveExportDesktop> watched(exporter);
     auto watch = scope().listen(chatArchiveExportControllerProvider, [&](const ArchiveTaskState&) {
-        if (exporter->view() != ArchiveExportDesktop::View::running || !exporter->progressBlock()) return;
-        ArchiveProgressBlock* block = exporter->progressBlock();
+        if (!watched || watched->view() != ArchiveExportDesktop::View::running || !watched->progressBlock()) return;
+        ArchiveProgressBlock* block = watched->progressBlock();
         titles << block->title();
         if (block->title() == "Collecting messages" && !block->subtitle().isEmpty()) subtitles << block->subtitle();
     });

@@ -149,7 +149,8 @@ Task<void> SessionManager::settleInBackground(std::weak_ptr<State> weak, uint64_
 {
     std::exception_ptr error;
     try {
-        if ((co_await write.future()).changes != 1)
+        const auto written = co_await write.future(); // named: see platform/async/task.h
+        if (written.changes != 1)
             throw StepNotWritten("the session row changed behind the session manager");
     } catch (...) {
         error = std::current_exception();
@@ -302,7 +303,8 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
                     written = Sent{after, std::move(sealed)};
                     co_return std::move(f);
                 }
-                if (co_await store.replaceSealedState(id, sealed, from.sealed)) {
+                const bool replaced = co_await store.replaceSealedState(id, sealed, from.sealed); // named: see platform/async/task.h
+                if (replaced) {
                     written = Sent{after, std::move(sealed)};
                     fragment = std::move(f);
                 } else {

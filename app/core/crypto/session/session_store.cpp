@@ -171,7 +171,8 @@ Task<void> SessionStore::saveSkippedKey(QString chainKeyId, SessionId id, int64_
     QByteArray sealed = co_await sealer_->seal(std::move(messageKey), keyContext(chainKeyId, id, messageIndex));
     auto body = [&](Tx& tx) -> Task<void> {
         SessionStore inner = in(tx);
-        if (co_await inner.countSkippedFor(id) > kMaxSkippedPerDevice - 1) {
+        const auto skipped = co_await inner.countSkippedFor(id); // named: see platform/async/task.h
+        if (skipped > kMaxSkippedPerDevice - 1) {
             std::vector<SqlValue> trimArgs{id.peerUserId, id.peerDeviceId, kTrimBatch};
             co_await tx.execute("DELETE FROM skipped_keys WHERE id IN (SELECT id FROM skipped_keys WHERE peer_user_id = ?1 "
                                 "AND peer_device_id = ?2 ORDER BY created_at ASC LIMIT ?3)",

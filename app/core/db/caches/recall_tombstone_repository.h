@@ -2,7 +2,8 @@
 // Every recalled message id (`recall_tombstones`), so that a recalled message reaching this
 // client again is dropped. Membership is answered from memory after one load of the table.
 //
-//   if (co_await tombstones.contains(messageId)) return; // recalled: drop the frame
+//   const bool recalled = co_await tombstones.contains(messageId); // named: see platform/async/task.h
+//   if (recalled) co_return; // drop the frame
 
 #include "app/core/db/caches/repository_provider.h"
 

@@ -735,7 +735,9 @@ Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
             co_return;
         }
     }
-    if (co_await unopenedCopyOfStored(e, message.id)) {
+    // Named first: GCC 12 resumes a condition that co_awaits a temporary on a dead frame.
+    const bool unopened = co_await unopenedCopyOfStored(e, message.id);
+    if (unopened) {
         recordDelivered(e);
         co_return;
     }
@@ -793,7 +795,8 @@ Task<void> WsNotifier::onChatAck(Envelope e)
     // still shows it, marked sent by its onAck just now.
     std::optional<Message> shown = sink->sealedMessageById(serverId);
     if (!shown || shown->clientMsgId != clientId) co_return;
-    co_await storeAcknowledgedSend(shown->copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
+    Message acknowledged = shown->copyWith({.id = serverId, .localStatus = LocalStatus::sent});
+    co_await storeAcknowledgedSend(std::move(acknowledged));
 }
 
 Task<bool> WsNotifier::storeAcknowledgedSend(Message message)

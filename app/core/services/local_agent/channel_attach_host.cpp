@@ -164,7 +164,8 @@ QCoro::Task<HostProbe> ChannelAttachHost::probeStaged(std::function<void(const Q
                             QStringLiteral("machine channel is not listening (no discovery file) — is the machine "
                                            "channel enabled?")};
     if (onVersion) onVersion(QString::fromLatin1(kProtocolVersion));
-    switch (co_await ping(*discovery)) {
+    const Ping answer = co_await ping(*discovery); // named: see platform/async/task.h
+    switch (answer) {
     case Ping::alive:
         co_return HostProbe{HostProbeState::ready, QString::fromLatin1(kProtocolVersion), std::nullopt};
     case Ping::unauthorized:

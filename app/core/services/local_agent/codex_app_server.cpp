@@ -524,7 +524,8 @@ Task<std::optional<HostTurn>> CodexAppServer::run(HostRunRequest request)
         Json init = Json::object();
         init["clientInfo"] = clientInfo;
         init["capabilities"] = Json::object({{"mcpServerOpenaiFormElicitation", true}});
-        if (!co_await appServerCall(s, "initialize", init, kAppServerOpenLimitMs)) {
+        const auto initialised = co_await appServerCall(s, "initialize", init, kAppServerOpenLimitMs); // named: see platform/async/task.h
+        if (!initialised) {
             dispose();
             co_return std::nullopt;
         }

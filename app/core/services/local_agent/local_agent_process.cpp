@@ -423,7 +423,8 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
     ::close(outWrite);
     ::close(errWrite);
 
-    if (!co_await state->startOutcome.future()) {
+    const bool started = co_await state->startOutcome.future(); // named: see platform/async/task.h
+    if (!started) {
         result.startError = state->startError;
         co_return result;
     }

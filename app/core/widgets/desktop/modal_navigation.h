@@ -2,7 +2,8 @@
 // The one way features open secondary pages: as a sheet over the window, as a further page
 // inside the sheet they are in, and closing a sheet (or its top page) with a result.
 //
-//   QVariant created = co_await pushAsModal(this, new GroupCreatePage(...), {.title = l10n.chatGroupCreateTitle()});
+//   const PushAsModalOptions options{.title = l10n.chatGroupCreateTitle()}; // named: see platform/async/task.h
+//   QVariant created = co_await pushAsModal(this, new GroupCreatePage(...), options);
 //   popModalResult(this, QVariant(groupId));
 
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"

@@ -4,9 +4,12 @@
 // dialog barrier, shares one frame (title, content, action bar) and completes when closed.
 // Esc and a tap on the barrier dismiss; Enter confirms only a plain confirmation.
 //
-//   if (co_await showAppConfirmDialog(this, title, body, l10n.commonDelete(), {.destructive = true})) ...
+//   const AppConfirmOptions destructive{.destructive = true}; // named: see platform/async/task.h
+//   const bool confirmed = co_await showAppConfirmDialog(this, title, body, l10n.commonDelete(), destructive);
+//   if (confirmed) ... // named: see platform/async/task.h
 //   std::optional<QString> name = co_await showAppInputDialog(this, title, hint, current);
-//   std::optional<bool> move = co_await showAppChoiceDialog<bool>(this, title, body, {{yes, true, true}, {no, false}});
+//   const QList<AppDialogOption<bool>> options{{yes, true, true}, {no, false}};
+//   std::optional<bool> move = co_await showAppChoiceDialog<bool>(this, title, body, options);
 
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "platform/async/task.h"

@@ -332,7 +332,8 @@ QWidget* ManageConfigRenderer::buildRow(const Json& item)
         fireAndForget("kit.configAction", [](QPointer<ManageConfigRenderer> form, QString itemId, QString title, QString question,
                                              bool destructive, std::shared_ptr<QPointer<AppButton>> b) -> Task<void> {
             if (!question.isEmpty()) {
-                const bool ok = co_await showAppConfirmDialog(form, title, question, appL10n().commonOk(), {.destructive = destructive});
+                const AppConfirmOptions options{.destructive = destructive};
+                const bool ok = co_await showAppConfirmDialog(form, title, question, appL10n().commonOk(), options);
                 if (!ok || !form) co_return;
             }
             if (*b) (*b)->setLoading(true);

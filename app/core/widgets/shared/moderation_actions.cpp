@@ -71,8 +71,9 @@ Task<void> moderationChangeBlock(QPointer<QWidget> page, UserModerationPorts por
 {
     const AppLocalizations& l10n = appL10n();
     if (block) {
+        const AppConfirmOptions destructive{.destructive = true};
         const bool confirmed = co_await showAppConfirmDialog(page, l10n.profileBlockConfirmTitle(name), l10n.profileBlockConfirmBody(name),
-                                                             l10n.profileBlockUser(), {.destructive = true});
+                                                             l10n.profileBlockUser(), destructive);
         if (!confirmed) co_return;
     }
     if (ports.setBlocked) co_await ports.setBlocked(userId, block);

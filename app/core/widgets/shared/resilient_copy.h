@@ -3,7 +3,8 @@
 // and false. After a copy the user sees an acknowledgement: a control that swaps its icon for a
 // check for one cycle (AckSwap), or a check badge next to the element copied from.
 //
-//   if (co_await copyTextResiliently(this, text)) showInAnchorCheck(this);
+//   const bool copied = co_await copyTextResiliently(this, text); // named: see platform/async/task.h
+//   if (copied) showInAnchorCheck(this);
 
 #include "app/core/widgets/shared/kit_motion.h"
 #include "platform/async/task.h"

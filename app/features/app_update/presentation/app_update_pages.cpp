@@ -27,7 +27,8 @@ Task<void> askRunnerToRelaunch()
 {
     try {
         const NativeChannel channel(runnerMessenger(), NativeChannelNames::update);
-        if (!co_await channel.tryInvoke(QStringLiteral("relaunch")))
+        const auto relaunched = co_await channel.tryInvoke(QStringLiteral("relaunch")); // named: see platform/async/task.h
+        if (!relaunched)
             updatePagesLog.w("no runner to restart the updated program");
     } catch (...) {
         updatePagesLog.w("restart request failed", std::current_exception());

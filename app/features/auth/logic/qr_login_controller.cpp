@@ -116,7 +116,8 @@ Task<void> QrLoginController::start()
 
     bool reported = false;
     while (!superseded(generation)) {
-        if (!co_await pollOnce(session, generation, reported)) co_return;
+        const bool goOn = co_await pollOnce(session, generation, reported); // named: see platform/async/task.h
+        if (!goOn) co_return;
     }
 }
 

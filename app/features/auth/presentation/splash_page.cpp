@@ -128,7 +128,8 @@ QStringList splashAvatarUrls(const std::vector<Chat>& chats, int limit)
 Task<void> runSplashBootstrapAndRoute(ProviderContainer& scope, AppRouter& router, QPointer<QWidget> page)
 {
     std::shared_ptr<AuthNotifier> auth = scope.read(authProvider.notifier);
-    if (co_await auth->restoreAuthLocal()) {
+    const bool restored = co_await auth->restoreAuthLocal(); // named: see platform/async/task.h
+    if (restored) {
         if (page) co_await warmWithLimit(scope, page);
         fireAndForget("auth.splash.refresh_user", auth->refreshUser());
         if (page) router.go(app_paths::chat);

@@ -272,13 +272,14 @@ Task<ChatMessageRepository::Added> ChatMessageRepository::insertIfAbsent(Message
     SqlStatement insert = sqltable::insertStatement(MessagesTable::sqlName, sqltable::toColumns<MessagesTable>(row),
                                                     sqltable::InsertMode::insert, MessagesTable::primaryKey, {}, std::nullopt);
     const QString id = message.id;
-    co_return co_await db_->transaction([&insert, id](Tx& tx) -> Task<Added> {
+    auto add = [&insert, id](Tx& tx) -> Task<Added> {
         std::vector<SqlValue> args{id};
         const auto recalled = co_await tx.select(QString("SELECT 1 FROM recall_tombstones WHERE message_id = ? LIMIT 1"), std::move(args));
         if (!recalled.empty()) co_return Added::recalled;
         const ExecResult done = co_await tx.execute(std::move(insert.sql), std::move(insert.args));
         co_return done.changes > 0 ? Added::added : Added::alreadyStored;
-    });
+    };
+    co_return co_await db_->transaction(std::move(add));
 }
 
 namespace {

@@ -109,8 +109,8 @@ void DeletedChatsDialog::purgeOne(const QString& chatId)
     auto notifier = scope_.read(chatListProvider.notifier);
     fireAndForget("chats.purge_one", [](std::shared_ptr<ChatListNotifier> list, QString id, QString title, QString message,
                                         std::shared_ptr<bool> alive, DeletedChatsDialog* self) -> Task<void> {
-        const bool sure = co_await showAppConfirmDialog(self, title, message, appL10n().chatDeletedConversationsPurgeOne(),
-                                                        {.destructive = true});
+        const AppConfirmOptions destructive{.destructive = true};
+        const bool sure = co_await showAppConfirmDialog(self, title, message, appL10n().chatDeletedConversationsPurgeOne(), destructive);
         if (!sure || !*alive) co_return;
         const bool purged = co_await list->purgeChat(id);
         if (!*alive) co_return;
@@ -137,8 +137,9 @@ void DeletedChatsDialog::purgeAll()
     fireAndForget("chats.purge_all", [](std::shared_ptr<ChatListNotifier> list, int asked, QString message,
                                         std::shared_ptr<bool> alive, DeletedChatsDialog* self) -> Task<void> {
         const AppLocalizations& l = appL10n();
+        const AppConfirmOptions destructive{.destructive = true};
         const bool sure = co_await showAppConfirmDialog(self, l.chatDeletedConversationsPurgeTitle(), message,
-                                                        l.chatDeletedConversationsPurgeAction(), {.destructive = true});
+                                                        l.chatDeletedConversationsPurgeAction(), destructive);
         if (!sure || !*alive) co_return;
         const int purged = co_await list->purgeDeletedChats();
         if (!*alive) co_return;

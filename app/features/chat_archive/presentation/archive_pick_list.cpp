@@ -34,7 +34,7 @@ void ArchiveSelectAllRow::setLook(bool all, bool partial)
 {
     // The check's look is fixed at construction; a new one takes the old one's place.
     auto* fresh = new PickerCheck(all, false, partial && !all, this);
-    layout()->replaceWidget(check_, fresh);
+    delete layout()->replaceWidget(check_, fresh); // the layout item it gives back is ours
     delete check_;
     check_ = fresh;
 }

@@ -189,7 +189,8 @@ void ContactsPageDesktop::fillPinyin()
     pinyinRunning_ = true;
     QPointer<ContactsPageDesktop> self(this);
     fireAndForget("contacts.pinyin", [](QPointer<ContactsPageDesktop> self, QStringList names) -> Task<void> {
-        const QHash<QString, PinyinKeys> keys = co_await runOnWorker([names] { return pinyinFor(names); });
+        auto spell = [names] { return pinyinFor(names); };
+        const QHash<QString, PinyinKeys> keys = co_await runOnWorker(std::move(spell));
         if (!self) co_return;
         self->pinyinRunning_ = false;
         self->index_.addPinyin(keys);

@@ -273,10 +273,10 @@ void AgentGovernancePage::openCustomActivity(const OwnerAgentSettings& agent)
     const QString initial = stop.isCustom() ? QString::number(*stop.batchDelaySeconds) : QString();
     fireAndForget("groups.agent_custom", [](QPointer<AgentGovernancePage> self, OwnerAgentSettings agent, QString initial) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
+        const AppInputOptions options{.counterText = QString(), .maxLength = 4};
         const std::optional<QString> typed = co_await showAppInputDialog(
             self, l10n.agentGovernanceActivityCustomTitle(),
-            l10n.agentGovernanceActivityCustomHint(kAgentActivityCustomMin, kAgentActivityCustomMax), initial,
-            {.counterText = QString(), .maxLength = 4});
+            l10n.agentGovernanceActivityCustomHint(kAgentActivityCustomMin, kAgentActivityCustomMax), initial, options);
         if (!typed || !self) co_return;
         if (const std::optional<int> seconds = parseCustomActivityDelay(*typed))
             self->patchActivity(agent, AgentActivityStop::all(*seconds));

@@ -203,9 +203,10 @@ void GroupAnnouncementPage::confirmDelete(const GroupAnnouncement& announcement)
     fireAndForget("groups.announcement_delete", [](QPointer<GroupAnnouncementPage> self, ProviderContainer* scope, QString chatId,
                                                    QString id) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
-        if (!co_await showAppConfirmDialog(self, l10n.chatGroupAnnouncementDeleteTitle(), l10n.chatGroupAnnouncementDeleteContent(),
-                                           l10n.commonDelete(), {.destructive = true}))
-            co_return;
+        const AppConfirmOptions destructive{.destructive = true};
+        const bool confirmed = co_await showAppConfirmDialog(self, l10n.chatGroupAnnouncementDeleteTitle(),
+                                                             l10n.chatGroupAnnouncementDeleteContent(), l10n.commonDelete(), destructive);
+        if (!confirmed) co_return; // named: see platform/async/task.h
         try {
             co_await scope->read(groupRepositoryProvider)->deleteAnnouncement(chatId, id);
             invalidateAnnouncementViews(scope, chatId);

@@ -277,8 +277,9 @@ void GroupInfoPage::editMyNickname()
     const QString current = d ? myGroupNicknameIn(*d, myId()) : QString();
     fireAndForget("groups.nickname", [](QPointer<GroupInfoPage> self, ProviderContainer* scope, QString chatId, QString current) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
-        const std::optional<QString> typed = co_await showAppInputDialog(
-            self, l10n.chatGroupMyNicknameLabel(), l10n.chatGroupMyNicknameHint(), current, {.allowEmpty = true, .maxLength = 30});
+        const AppInputOptions options{.allowEmpty = true, .maxLength = 30};
+        const std::optional<QString> typed =
+            co_await showAppInputDialog(self, l10n.chatGroupMyNicknameLabel(), l10n.chatGroupMyNicknameHint(), current, options);
         if (!typed || *typed == current) co_return;
         try {
             co_await scope->read(groupRepositoryProvider)->setMyGroupNickname(chatId, *typed);
@@ -430,10 +431,11 @@ void GroupInfoPage::leaveGroup()
     const bool isOwner = d && myRoleIn(*d, myId()) == QStringLiteral("owner");
     fireAndForget("groups.leave", [](QPointer<GroupInfoPage> self, ProviderContainer* scope, QString chatId, bool isOwner) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
-        if (!co_await showAppConfirmDialog(self, l10n.chatLeaveGroupTitle(),
-                                           isOwner ? l10n.chatLeaveGroupOwnerContent() : l10n.chatLeaveGroupContent(),
-                                           l10n.chatLeaveGroupConfirm(), {.destructive = true}))
-            co_return;
+        const QString content = isOwner ? l10n.chatLeaveGroupOwnerContent() : l10n.chatLeaveGroupContent();
+        const AppConfirmOptions destructive{.destructive = true};
+        const bool confirmed =
+            co_await showAppConfirmDialog(self, l10n.chatLeaveGroupTitle(), content, l10n.chatLeaveGroupConfirm(), destructive);
+        if (!confirmed) co_return; // named: see platform/async/task.h
         try {
             co_await scope->read(groupRepositoryProvider)->leaveGroup(chatId);
             scope->invalidate(conversationDetailsProvider(chatId));
@@ -449,9 +451,10 @@ void GroupInfoPage::dissolveGroup()
 {
     fireAndForget("groups.dissolve", [](QPointer<GroupInfoPage> self, ProviderContainer* scope, QString chatId) -> Task<void> {
         const AppLocalizations& l10n = appL10n();
-        if (!co_await showAppConfirmDialog(self, l10n.chatDissolveGroupTitle(), l10n.chatDissolveGroupContent(),
-                                           l10n.chatDissolveGroupConfirm(), {.destructive = true}))
-            co_return;
+        const AppConfirmOptions destructive{.destructive = true};
+        const bool confirmed = co_await showAppConfirmDialog(self, l10n.chatDissolveGroupTitle(), l10n.chatDissolveGroupContent(),
+                                                             l10n.chatDissolveGroupConfirm(), destructive);
+        if (!confirmed) co_return; // named: see platform/async/task.h
         try {
             co_await scope->read(groupRepositoryProvider)->dissolveGroup(chatId);
             scope->invalidate(conversationDetailsProvider(chatId));

@@ -16,7 +16,8 @@ Task<void> openConversationDetail(ProviderContainer& scope, ConversationDetailRe
     }
     auto* page = new GroupInfoPage(scope, request.chatId, request.name);
     page->setOpener(request.view);
-    co_await pushAsModal(request.view, page, {.title = appL10n().chatGroupInfo()});
+    const PushAsModalOptions options{.title = appL10n().chatGroupInfo()};
+    co_await pushAsModal(request.view, page, options);
 }
 
 ProviderOverride conversationDetailOpenerBinding()

@@ -557,10 +557,11 @@ void CommentsSectionDesktop::openEmojiPicker(QPoint at)
     emojiOpen_ = true;
     syncComposer();
     auto run = [](QPointer<CommentsSectionDesktop> self, QPoint at) -> Task<void> {
-        co_await showDesktopEmojiPicker(self, at, [self](QString glyph) {
+        auto insert = [self](QString glyph) {
             if (!self) return;
             insertGlyphAtCursor(self->input_, glyph);
-        });
+        };
+        co_await showDesktopEmojiPicker(self, at, insert);
         if (!self) co_return;
         self->input_->setFocus(Qt::OtherFocusReason);
         self->emojiOpen_ = false;

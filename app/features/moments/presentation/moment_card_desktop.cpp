@@ -541,8 +541,9 @@ void MomentCardDesktop::openOwnerMenu(QPoint at)
 Task<void> MomentCardDesktop::runDeleteWithLoading(QPointer<MomentCardDesktop> self, ProviderContainer* scope, QString momentId)
 {
     const AppLocalizations& l = appL10n();
+    const AppConfirmOptions destructive{.destructive = true};
     const bool confirmed =
-        co_await showAppConfirmDialog(self, l.momentsDeleteConfirmTitle(), l.momentsDeleteConfirmBody(), l.commonDelete(), {.destructive = true});
+        co_await showAppConfirmDialog(self, l.momentsDeleteConfirmTitle(), l.momentsDeleteConfirmBody(), l.commonDelete(), destructive);
     if (!confirmed || !self) co_return;
     // The loader belongs to the window: the card may leave while it shows.
     QPointer<QWidget> window = self->window();

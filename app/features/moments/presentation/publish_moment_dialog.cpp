@@ -204,7 +204,8 @@ void PublishMomentBody::pickImage()
         try {
             // The chat composer's folder memory: the same pictures are often sent and posted.
             const LastPickDirectory folder(scope->read(preferenceStoreProvider), LastPickDirectory::attachments);
-            const std::optional<PickedImage> picked = co_await ::pickImage(self, {.startFolder = folder.read(), .patterns = momentImagePatterns()});
+            ImagePickOptions options{.startFolder = folder.read(), .patterns = momentImagePatterns()};
+            const std::optional<PickedImage> picked = co_await ::pickImage(self, std::move(options));
             if (!picked || !self) co_return;
             folder.remember(picked->path);
             const QString url = co_await scope->read(fileUploadProvider.notifier)->uploadRaw(picked->bytes, picked->name);

@@ -10,6 +10,10 @@ Task<void> openUserProfile(ProviderContainer& scope, QPointer<QWidget> context, 
     auto* page = new UserProfilePage(scope, userId);
     page->setOpener(context);
     const QString title = appL10n().chatProfile();
-    if (opening == ProfileOpening::subPage) co_await pushModalSubPage(context, page, title);
-    else co_await pushAsModal(context, page, {.title = title});
+    if (opening == ProfileOpening::subPage) {
+        co_await pushModalSubPage(context, page, title);
+    } else {
+        const PushAsModalOptions options{.title = title};
+        co_await pushAsModal(context, page, options);
+    }
 }

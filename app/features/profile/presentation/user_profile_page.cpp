@@ -389,8 +389,8 @@ Task<void> UserProfilePage::editRemark(QString current)
     QPointer<UserProfilePage> self(this);
     ProviderContainer* scope = &scope_;
     const QString peerId = peerId_;
-    const std::optional<QString> typed =
-        co_await showAppInputDialog(this, l.profileRemarkLabel(), l.profileRemarkHint(), current, {.allowEmpty = true, .maxLength = 30});
+    const AppInputOptions options{.allowEmpty = true, .maxLength = 30};
+    const std::optional<QString> typed = co_await showAppInputDialog(this, l.profileRemarkLabel(), l.profileRemarkHint(), current, options);
     if (!typed || *typed == current) co_return;
     try {
         co_await scope->read(friendsRepositoryProvider)->setRemark(peerId, *typed);
@@ -415,8 +415,9 @@ Task<void> UserProfilePage::deleteFriend(QString displayName)
     QPointer<UserProfilePage> self(this);
     ProviderContainer* scope = &scope_;
     const QString peerId = peerId_;
+    const AppConfirmOptions destructive{.destructive = true};
     const bool confirmed = co_await showAppConfirmDialog(this, l.profileDeleteFriend(), l.profileDeleteFriendConfirm(displayName),
-                                                         l.commonDelete(), {.destructive = true});
+                                                         l.commonDelete(), destructive);
     if (!confirmed) co_return;
     try {
         co_await scope->read(friendsRepositoryProvider)->deleteFriend(peerId);

@@ -190,7 +190,7 @@ Task<std::vector<CacheFileEntry>> CacheCleanupService::scan() const
 {
     const QString root = root_;
     const CacheKeep keep = keep_ ? keep_() : CacheKeep{};
-    co_return co_await runOnWorker([root, keep] {
+    auto list = [root, keep] {
         std::vector<CacheFileEntry> entries;
         if (root.isEmpty() || !QFileInfo(root).isDir()) return entries;
         walkFiles(root, keep, [&](const QFileInfo& info) {
@@ -199,13 +199,14 @@ Task<std::vector<CacheFileEntry>> CacheCleanupService::scan() const
             entries.push_back(classify(info.filePath(), info.size(), modified.toMSecsSinceEpoch(), root));
         });
         return entries;
-    });
+    };
+    co_return co_await runOnWorker(std::move(list));
 }
 
 Task<int64_t> CacheCleanupService::clear(std::vector<CacheFileEntry> entries, CacheAge age, CacheCategory category, int64_t nowMs) const
 {
     const CacheKeep keep = keep_ ? keep_() : CacheKeep{};
-    co_return co_await runOnWorker([entries = std::move(entries), age, category, nowMs, keep] {
+    auto remove = [entries = std::move(entries), age, category, nowMs, keep] {
         int64_t freed = 0;
         for (const CacheFileEntry& e : entries) {
             if (!matches(e, age, category, nowMs) || keep.covers(e.path)) continue;
@@ -214,19 +215,21 @@ Task<int64_t> CacheCleanupService::clear(std::vector<CacheFileEntry> entries, Ca
             if (QFile::remove(e.path)) freed += e.size;
         }
         return freed;
-    });
+    };
+    co_return co_await runOnWorker(std::move(remove));
 }
 
 Task<void> CacheCleanupService::clearAll() const
 {
     const QString root = root_;
     const CacheKeep keep = keep_ ? keep_() : CacheKeep{};
-    co_await runOnWorker([root, keep] {
+    auto empty = [root, keep] {
         const QFileInfo info(root);
         if (root.isEmpty() || !info.exists()) return;
         if (!info.isDir() || !info.isReadable()) throw std::runtime_error("the temporary folder cannot be listed: " + root.toStdString());
         removeChildren(root, keep);
-    });
+    };
+    co_await runOnWorker(std::move(empty));
 }
 
 Task<int64_t> CacheCleanupService::measureCache() const
@@ -236,22 +239,24 @@ Task<int64_t> CacheCleanupService::measureCache() const
     // Only the download folder and the task folders are left out of the size; files being
     // written are cache all the same.
     const CacheKeep folders{.folders = keep.folders};
-    co_return co_await runOnWorker([root, folders] {
+    auto measure = [root, folders] {
         int64_t sum = 0;
         if (root.isEmpty()) return sum;
         walkFiles(root, folders, [&](const QFileInfo& info) { sum += info.size(); });
         return sum;
-    });
+    };
+    co_return co_await runOnWorker(std::move(measure));
 }
 
 Task<int64_t> CacheCleanupService::measureFolder(QString path)
 {
-    co_return co_await runOnWorker([path] {
+    auto measure = [path] {
         int64_t sum = 0;
         if (path.isEmpty()) return sum;
         walkFiles(path, {}, [&](const QFileInfo& info) { sum += info.size(); });
         return sum;
-    });
+    };
+    co_return co_await runOnWorker(std::move(measure));
 }
 
 QString privateTemporaryFolder()

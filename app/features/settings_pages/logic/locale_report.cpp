@@ -12,7 +12,8 @@ const Provider<SendAccountLocale> sendAccountLocaleProvider{"sendAccountLocale",
     ProviderContainer* scope = &ref.container();
     return [scope](QString tag) -> Task<void> {
         const std::shared_ptr<ProfileRepository> profiles = scope->read(profileRepositoryProvider);
-        co_await profiles->updateMe({.locale = std::move(tag)});
+        ProfileUpdate update{.locale = std::move(tag)};
+        co_await profiles->updateMe(std::move(update));
     };
 }};
 // The profile repository's update is the real report.

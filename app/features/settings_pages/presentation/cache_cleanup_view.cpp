@@ -116,8 +116,9 @@ Task<void> CacheCleanupView::clean()
     if (!entries_ || busy_ || bytes <= 0) co_return;
     const AppLocalizations& l = appL10n();
     const std::shared_ptr<bool> alive = alive_;
+    const AppConfirmOptions destructive{.destructive = true};
     const bool confirmed = co_await showAppConfirmDialog(this, l.storageCustomCleanup(), l.storageCleanupConfirm(cleanupSizeText(bytes)),
-                                                         l.storageCleanupClear(), {.destructive = true});
+                                                         l.storageCleanupClear(), destructive);
     if (!confirmed || !*alive) co_return;
     busy_ = true;
     rebuild();

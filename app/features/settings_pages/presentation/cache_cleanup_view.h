@@ -3,7 +3,8 @@
 // frees it. The folder is scanned when the view opens and after each clean-up; a choice only
 // refilters that list, and ages count from the last scan.
 //
-//   co_await showCacheCleanupDialog(this, service, [page] { page->refresh(); });
+//   auto refresh = [page] { page->refresh(); };
+//   co_await showCacheCleanupDialog(this, service, refresh);
 
 #ifndef Q_MOC_RUN
 #include "app/features/settings_pages/logic/cache_cleanup_service.h"

@@ -62,9 +62,10 @@ StorageManagementDesktop::StorageManagementDesktop(ProviderContainer& scope, QWi
                                            if (!self) return;
                                            auto open = [](QPointer<StorageManagementDesktop> page) -> Task<void> {
                                                if (!page) co_return;
-                                               co_await showCacheCleanupDialog(page.data(), page->service_, [page] {
+                                               auto refresh = [page] {
                                                    if (page) fireAndForget("settings.storage.refresh", page->refresh());
-                                               });
+                                               };
+                                               co_await showCacheCleanupDialog(page.data(), page->service_, refresh);
                                            };
                                            fireAndForget("settings.storage.cleanup", open(self));
                                        }});
@@ -117,8 +118,9 @@ Task<void> StorageManagementDesktop::clearAll()
     if (busy_) co_return;
     const AppLocalizations& l = appL10n();
     const std::shared_ptr<bool> alive = alive_;
+    const AppConfirmOptions destructive{.destructive = true};
     const bool confirmed = co_await showAppConfirmDialog(this, l.storageClearCache(), l.storageClearCacheConfirm(), l.storageClear(),
-                                                         {.destructive = true});
+                                                         destructive);
     if (!confirmed || !*alive) co_return;
     busy_ = true;
     sync();

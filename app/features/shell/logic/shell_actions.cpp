@@ -82,7 +82,8 @@ Task<void> runDesktopRefresh(ProviderContainer& scope, QString path)
 {
     ProviderContainer* s = &scope;
     std::shared_ptr<RefreshRegistry> registry = s->read(refreshRegistryProvider);
-    if (co_await registry->dispatch(path)) co_return;
+    const bool handled = co_await registry->dispatch(path); // named: see platform/async/task.h
+    if (handled) co_return;
     refreshCurrentRoute(*s, path);
     s->read(refreshFlashProvider.notifier)->increment();
 }

@@ -124,7 +124,8 @@ void ZandelAgentGroupCard::buildHeader()
     }
     header->setHovered(hovered_);
     if (header_) {
-        column_->replaceWidget(header_, header);
+        // The old header's layout item comes back to us to delete.
+        delete column_->replaceWidget(header_, header);
         header_->deleteLater();
     } else {
         column_->insertWidget(0, header);

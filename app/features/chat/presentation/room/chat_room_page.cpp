@@ -440,9 +440,10 @@ Task<void> ChatRoomPage::clearHistory()
 {
     QPointer<ChatRoomPage> self(this);
     const AppLocalizations& l10n = appL10n();
+    const AppConfirmOptions destructive{.destructive = true};
     const bool confirmed = confirmClear ? co_await confirmClear(this)
                                         : co_await showAppConfirmDialog(this, l10n.chatClearHistoryConfirmTitle(), l10n.chatClearHistoryConfirmBody(),
-                                                                        l10n.chatClearHistory(), {.destructive = true});
+                                                                        l10n.chatClearHistory(), destructive);
     if (!confirmed || !self) co_return;
     const QString chatId = args_.sessionId;
     try {

@@ -428,8 +428,9 @@ Task<void> SnapSettingsDesktop::confirmDelete(SnapDirective directive)
 {
     ProviderContainer* scope = &scope_;
     const AppLocalizations& l = appL10n();
+    const AppConfirmOptions destructive{.destructive = true};
     const bool confirmed = co_await showAppConfirmDialog(this, l.screenshotDirectiveDeleteConfirm(), directive.name,
-                                                         l.commonDelete(), {.destructive = true});
+                                                         l.commonDelete(), destructive);
     if (!confirmed) co_return;
     scope->read(snapDirectivesProvider.notifier)->remove(directive.id);
 }

@@ -4,7 +4,8 @@
 // headless session can also be started in a project folder.
 //
 //   MachineChannelWake wake(presence, inbox);
-//   switch (co_await wake.wake(sessionId)) { case WakeOutcome::woken: … }
+//   const WakeOutcome outcome = co_await wake.wake(sessionId); // named: see platform/async/task.h
+//   switch (outcome) { case WakeOutcome::woken: … }
 
 enum class WakeOutcome {
     sessionUnknown,

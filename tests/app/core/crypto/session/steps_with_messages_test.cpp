@@ -171,7 +171,8 @@ TEST_F(RatchetStepsWithMessagesTest, AReplyWaitsForAnOpenStoreSoItsNewerStateLan
     std::optional<CiphertextFragment> reply;
     fireAndForget("test.reply", [](SessionManager* sessions, QString device, QString user,
                                    std::optional<CiphertextFragment>* out) -> Task<void> {
-        CiphertextFragment sealed = co_await sessions->encryptFor("b1", PrekeyBundle{}, device, user);
+        const PrekeyBundle none; // named: see platform/async/task.h
+        CiphertextFragment sealed = co_await sessions->encryptFor("b1", none, device, user);
         *out = std::move(sealed);
     }(bob.manager.get(), alice.deviceId, alice.userId, &reply));
     testsupport::processEvents(20);

@@ -45,6 +45,8 @@ protected:
 
     void watchFeed();
     AsyncValue<MomentList> feed() { return scope_->read(momentFeedProvider); }
+    // The listed moments as a copy (none while there is no list): safe to loop over.
+    MomentList feedList() { return feed().value().value_or(MomentList()); }
     std::shared_ptr<MomentFeedNotifier> feedNotifier() { return scope_->read(momentFeedProvider.notifier); }
     QStringList feedIds();
     const MomentItem* inFeed(const QString& momentId);

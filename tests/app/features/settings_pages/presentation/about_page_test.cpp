@@ -22,6 +22,12 @@ namespace {
 
 class AboutPageTest : public KitTest {
 protected:
+    // Answered at the end: a page task still waiting on them would outlive the test.
+    ~AboutPageTest() override
+    {
+        info.complete(AppPackageInfo{});
+        checkDone.complete();
+    }
     AboutPorts ports()
     {
         AboutPorts p;

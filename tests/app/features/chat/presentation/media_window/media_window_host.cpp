@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <QVBoxLayout>
@@ -110,8 +111,11 @@ int main(int argc, char** argv)
     layout->addWidget(view);
     window.resize(900, 760);
 
-    auto images = std::make_shared<NetworkImageCache>(QDir::temp().filePath("media-host-images"));
-    auto files = std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = QDir::temp().filePath("open_files"), .mediaOrigin = fake.origin()});
+    // A folder of this host's own: two hosts at once never share a fetched copy.
+    const QTemporaryDir caches(QDir::temp().filePath("media-host-XXXXXX"));
+    if (!caches.isValid()) return 1;
+    auto images = std::make_shared<NetworkImageCache>(caches.filePath("images"));
+    auto files = std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = caches.filePath("open_files"), .mediaOrigin = fake.origin()});
     auto playback = std::make_shared<VoicePlayback>(std::make_shared<NullAudio>());
     auto clips = std::make_shared<VoiceClips>(*playback);
     auto* library = new TranscriptMediaLibrary({.images = images, .files = files, .clips = clips, .mediaOrigin = fake.origin()}, view);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,10 @@ TEST(MediaWindowTest, TheConversationShowsAndAFileOpensWithTheDesktopHandler)
     recorded.open(QIODevice::ReadOnly);
     const QString opened = QString::fromUtf8(recorded.readAll()).trimmed();
     EXPECT_TRUE(opened.endsWith("/agenda.pdf")) << opened.toStdString();
-    EXPECT_TRUE(opened.contains(dir.file("tmp") + "/open_files/")) << opened.toStdString();
+    // The desktop handler is given a file address.
+    const QUrl openedUrl(opened);
+    const QString openedPath = openedUrl.isLocalFile() ? openedUrl.toLocalFile() : opened;
+    EXPECT_TRUE(openedPath.startsWith(dir.file("tmp") + "/media-host-") && openedPath.contains("/open_files/")) << opened.toStdString();
     host.terminate();
     if (!host.waitForFinished(5000)) host.kill();
 }
