@@ -99,7 +99,7 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
         {"last of a letter", [](QList<Friendship>& f) { f.append(friendNamed("n1", "Czzz")); }, 1, 0, 0},
         {"last of the list", [](QList<Friendship>& f) { f.append(friendNamed("n1", "Kzzz")); }, 1, 0, 0},
         {"a new letter first", [](QList<Friendship>& f) { f.prepend(friendNamed("n1", "Aaron")); }, 2, 0, 0},
-        {"a new letter between two", [](QList<Friendship>& f) { f.insert(150, friendNamed("n1", "張偉")); }, 2, 0, 0},
+        {"a new letter last, by pinyin", [](QList<Friendship>& f) { f.insert(150, friendNamed("n1", "張偉")); }, 2, 0, 0},
         {"under # last", [](QList<Friendship>& f) { f.append(friendNamed("n1", "1st")); }, 2, 0, 0},
         {"beside a friend of the same name, by id", [](QList<Friendship>& f) {
              f.append(friendNamed("u0a", f[0].name));
@@ -111,7 +111,7 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
         {"two gone, one came", [](QList<Friendship>& f) {
              f.removeAt(17);
              f.removeAt(3);
-             f.insert(100, friendNamed("n1", "Fnew"));
+             f.insert(10, friendNamed("n1", "Fnew"));
          }, 1, 2, 0},
     };
     for (const Case& c : cases) {
