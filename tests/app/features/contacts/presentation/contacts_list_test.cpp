@@ -146,6 +146,10 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
     friends.removeAt(1);
     model.applyChange(index, *friendsChangeBetween(before, friends));
     EXPECT_EQ(rowLayout(model.rows()), QStringLiteral("++++ A: Ann | C: Cy"));
+    const QList<Friendship> without = friends;
+    friends.append(friendNamed("d", "Bo"));
+    model.applyChange(index, *friendsChangeBetween(without, friends));
+    EXPECT_EQ(rowLayout(model.rows()), QStringLiteral("++++ A: Ann | B: Bo | C: Cy")) << "a letter between two";
     EXPECT_FALSE(friendsChangeBetween(crowd(), {}).has_value());
     EXPECT_TRUE(friendsChangeBetween(crowd(), crowd())->came.isEmpty());
 }
