@@ -99,7 +99,7 @@ public:
     void setAvatarSources(std::shared_ptr<NetworkImageCache> cache, std::shared_ptr<GroupPictures> groups, QWidget* viewport);
     void setMinimal(bool minimal) { minimal_ = minimal; }
     void setHoveredRow(int row) { hovered_ = row; }
-    // The row's parts, for its geometry: the check's box and the title's.
+    // Where the check stands in a row's rectangle.
     static QRect checkBox(const QRect& row);
 
 private:
