@@ -30,6 +30,8 @@ struct ContactRow {
     bool operator==(const ContactRow&) const = default;
     bool sameKey(const ContactRow& o) const { return kind == o.kind && key == o.key; }
 };
+// Strings only: a friend filed near the top of thousands moves the rows under him as one block.
+Q_DECLARE_TYPEINFO(ContactRow, Q_RELOCATABLE_TYPE);
 
 // The friends that left, came or changed from one list to the next.
 struct FriendsChange {

@@ -233,9 +233,14 @@ void ContactsPageDesktop::followAgents()
 void ContactsPageDesktop::selectionChanged()
 {
     look_.selection = readContactSelection(scope_);
-    const int row = look_.selection.focused ? model_->rowOfContact(*look_.selection.focused) : -1;
-    // The view's current row follows the keyboard's, so assistive technology hears of it.
-    if (row >= 0 && list_->currentIndex().row() != row) list_->setCurrentIndex(model_->index(row));
+    // The view's current row follows the keyboard's, so assistive technology hears of it. It
+    // moves with rows coming and going above it, so after a friends change it mostly stands right.
+    const std::optional<QString>& focused = look_.selection.focused;
+    const QModelIndex current = list_->currentIndex();
+    const bool onFocused = focused && current.isValid() && model_->at(current.row()).kind == Kind::contact &&
+                           model_->at(current.row()).key == *focused;
+    const int row = focused && !onFocused ? model_->rowOfContact(*focused) : -1;
+    if (row >= 0) list_->setCurrentIndex(model_->index(row));
     list_->viewport()->update();
 }
 
