@@ -4,6 +4,7 @@
 #include "app/core/network/env.h"
 #include "app/core/theme/app_palette.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/friend_multi_picker.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -246,6 +247,8 @@ void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRect r(option.rect.left(), option.rect.top(), option.rect.width(), kRowBody);
     p.fillRect(r, selected ? KitRoles::selectedRowFill(pal) : KitRoles::surface(pal));
     if (row == hovered_ && !selected) p.fillRect(r, KitRoles::rowHighlight(pal));
+    // The keyboard's row while the list holds the focus: the arrows move it, Space taps it.
+    if (option.state & QStyle::State_HasFocus) DesktopRowHighlight::paintBackdrop(p, QRectF(r), false, true, pal);
     if (row + 1 < model_.rowCount())
         p.fillRect(QRect(r.left() + kTitleLeft, r.bottom() + 1, r.width() - kTitleLeft, 1), KitRoles::divider(pal));
     paintAvatar(p, QRect(r.left() + kPadX, r.top() + kPadY, kAvatar, kAvatar), e, pal);

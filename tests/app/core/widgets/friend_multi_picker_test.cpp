@@ -12,8 +12,11 @@
 #include "tests/support/temp_dir.h"
 
 #include <QAccessible>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 
 #include <memory>
 
@@ -136,6 +139,18 @@ TEST_F(PickerTest, RowsReportTapsAndFollowTheOwnersSelection)
     QTest::keyClick(b->listView(), Qt::Key_Space);
     QTest::keyClick(b->listView(), Qt::Key_Return);
     EXPECT_EQ(taps_, (QStringList{"u1", "u2", "u2"}));
+    // The keyboard's row is marked while the list holds the focus.
+    const auto paintRow = [&](QStyle::State state) {
+        QImage image(360, 69, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.state = state;
+        b->listView()->itemDelegate()->paint(&p, option, b->listModel()->index(1));
+        return image;
+    };
+    EXPECT_NE(paintRow(QStyle::State_Enabled | QStyle::State_HasFocus), paintRow(QStyle::State_Enabled));
     // Each row reaches assistive technology as a list item named by its title and subtitle,
     // checked as the owner's selection says.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(b->listView());
