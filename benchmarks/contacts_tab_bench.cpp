@@ -3,7 +3,7 @@
 // QSortFilterProxyModel, ratios in one run:
 //  - build: the page made, shown and painted with its letter groups, against the bare view's
 //    first paint;
-//  - scroll: top to bottom one viewport a step, each step painted;
+//  - scroll: top to bottom one viewport a step, each step painted (and the 99th-percentile step);
 //  - search: the pinyin initials "zs" typed, filtered and painted, against the proxy filtering
 //    the same names joined with their pinyin keys (worked out before the clock starts);
 //  - add: one friend more in the friends list, against one row inserted into the bare model;
@@ -12,7 +12,8 @@
 //    avatar, name and bio, and nothing else ("scroll_bound": the page against it);
 //  - the bound of the add: the bare view handed the whole new list, as the page is, finding the
 //    row that changed by comparing the names and inserting it ("add_bound").
-// The bare view lays out uniform rows, as the page's are.
+// The bare view lays out uniform rows, as the page's are. BM_ContactPickerAgainstBareList does the
+// same for the two pickers (build, scroll, "zs").
 // Each step ends with the events it posted handled and one repaint, on either side.
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/auth_provider.h"
@@ -30,6 +31,7 @@
 #include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/step_times.h"
 #include "benchmarks/support/widget_steps.h"
 #include "platform/prefs/preference_store.h"
 
@@ -37,7 +39,6 @@
 #include <QFontMetrics>
 #include <QListView>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
@@ -47,6 +48,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -147,6 +150,23 @@ private:
     QFontMetrics smallMetrics_{small_};
 };
 
+// Top to bottom one viewport a step, each step painted; each step's time kept.
+double scrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    benchsupport::paintSettled(*area.viewport());
+    const int step = area.viewport()->height();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int v = 0; v <= bar->maximum(); v += step) {
+        const auto s0 = std::chrono::steady_clock::now();
+        bar->setValue(v);
+        benchsupport::paintSettled(*area.viewport());
+        steps.add(benchsupport::microsSince(s0));
+    }
+    return benchsupport::msSince(t0);
+}
+
 void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
@@ -159,6 +179,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     }
     double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0, add = 0, bareAdd = 0;
     double pageMb = 0, bareMb = 0, boundScroll = 0, boundAdd = 0;
+    benchsupport::StepTimes pageSteps, bareSteps;
     bool first = true;
     for (auto _ : state) {
         scene.friends->put(friends);
@@ -182,9 +203,9 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         if (!page.scrollArea() || page.shownIds().size() != friends.size()) throw std::runtime_error("the page shows no full list");
 
         benchsupport::settleQuietly();
-        scroll += benchsupport::scrollThroughMs(*page.scrollArea());
+        scroll += scrollSteps(*page.scrollArea(), pageSteps);
         benchsupport::settleQuietly();
-        bareScroll += benchsupport::scrollThroughMs(view);
+        bareScroll += scrollSteps(view, bareSteps);
         {
             QStringListModel rows(QStringList(friends.size(), QString()));
             QListView bound;
@@ -255,6 +276,8 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     const double n = double(state.iterations());
     benchsupport::setAgainstBare(state, "build", "ms", build / n / 1000, bareBuild / n / 1000);
     benchsupport::setAgainstBare(state, "scroll", "ms", scroll / n, bareScroll / n);
+    benchsupport::setAgainstBare(state, {"scroll_p99_us", pageSteps.percentileUs(0.99)}, {"bare_scroll_p99_us", bareSteps.percentileUs(0.99)},
+                                 "scroll_p99_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / n}, {"bound_scroll_ms", boundScroll / n}, "scroll_bound_ratio");
     benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
     benchsupport::setAgainstBare(state, "add", "ms", add / n / 1000, bareAdd / n / 1000);
@@ -263,8 +286,11 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
 }
 BENCHMARK(BM_ContactsTabAgainstBareList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The contact picker (the friend multi-picker in its sheet's page) over the same friends, against
-// the same bare list: build, scroll top to bottom and the "zs" keystroke, as above.
+// The contact picker page (the forward dialog's, with its strip and footer) and the friend
+// multi-picker alone (group creation's, adding members) over the same friends, against the same
+// bare list, in one run: build, scroll top to bottom (with the 99th-percentile step) and the "zs"
+// keystroke once the titles' pinyin is in (worked out on a worker while the list is scrolled; the
+// bare list's is worked out before the clock starts).
 void BM_ContactPickerAgainstBareList(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
@@ -277,44 +303,59 @@ void BM_ContactPickerAgainstBareList(benchmark::State& state)
         const PinyinKeys keys = pinyinKeysFor(f.displayName());
         searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
     }
-    double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0;
+    struct Side {
+        double build = 0, scroll = 0, search = 0;
+        benchsupport::StepTimes steps;
+    };
+    Side bareSide, pageSide, bodySide;
+    // The picker side: made by `make`, shown, scrolled and searched.
+    const auto measure = [&](Side& side, const std::function<QWidget*()>& make, const std::function<FriendMultiPickerBody*(QWidget*)>& bodyOf) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::unique_ptr<QWidget> widget(make());
+        widget->resize(360, 800);
+        widget->show();
+        benchsupport::paintSettled(*widget);
+        side.build += benchsupport::microsSince(t0);
+        FriendMultiPickerBody* body = bodyOf(widget.get());
+        if (body->shownIds().size() != friends.size()) throw std::runtime_error("the picker shows no full list");
+        benchsupport::settleQuietly();
+        side.scroll += scrollSteps(*body->listView(), side.steps);
+        while (!body->listModel()->titlesWithoutPinyin().isEmpty()) benchsupport::settleQuietly(5);
+        body->listView()->verticalScrollBar()->setValue(0);
+        benchsupport::settleQuietly();
+        t0 = std::chrono::steady_clock::now();
+        body->searchField()->setText(QStringLiteral("zs"));
+        benchsupport::paintSettled(*widget);
+        side.search += benchsupport::microsSince(t0);
+        if (body->shownIds().isEmpty()) throw std::runtime_error("\"zs\" found nobody");
+    };
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         BareFilteredList bare(searchable);
-        QSortFilterProxyModel& filter = bare.filter;
-        QListView& view = bare.view;
-        bareBuild += benchsupport::microsSince(t0);
-
-        t0 = std::chrono::steady_clock::now();
-        ContactPickerPage page(scene.scope, {.entries = entries, .title = QStringLiteral("Pick")});
-        page.resize(360, 800);
-        page.show();
-        benchsupport::paintSettled(page);
-        build += benchsupport::microsSince(t0);
-        auto* area = page.body()->findChild<QScrollArea*>();
-        if (!area) throw std::runtime_error("the picker shows no list");
-
+        bareSide.build += benchsupport::microsSince(t0);
         benchsupport::settleQuietly();
-        scroll += benchsupport::scrollThroughMs(*area);
+        bareSide.scroll += scrollSteps(bare.view, bareSide.steps);
         benchsupport::settleQuietly();
-        bareScroll += benchsupport::scrollThroughMs(view);
+        bare.view.verticalScrollBar()->setValue(0);
+        t0 = std::chrono::steady_clock::now();
+        bare.filter.setFilterFixedString(QStringLiteral("zs"));
+        benchsupport::paintSettled(bare.view);
+        bareSide.search += benchsupport::microsSince(t0);
 
-        area->verticalScrollBar()->setValue(0);
-        t0 = std::chrono::steady_clock::now();
-        page.body()->searchField()->setText(QStringLiteral("zs"));
-        benchsupport::paintSettled(page);
-        search += benchsupport::microsSince(t0);
-        benchsupport::settleQuietly();
-        t0 = std::chrono::steady_clock::now();
-        filter.setFilterFixedString(QStringLiteral("zs"));
-        benchsupport::paintSettled(view);
-        bareSearch += benchsupport::microsSince(t0);
+        measure(pageSide, [&] { return new ContactPickerPage(scene.scope, {.entries = entries, .title = QStringLiteral("Pick")}); },
+                [](QWidget* w) { return static_cast<ContactPickerPage*>(w)->body(); });
+        measure(bodySide, [&] { return new FriendMultiPickerBody(scene.scope, {.entries = entries, .onTap = [](const QString&) {}}); },
+                [](QWidget* w) { return static_cast<FriendMultiPickerBody*>(w); });
     }
     const double n = double(state.iterations());
-    benchsupport::setAgainstBare(state, "build", "ms", build / n / 1000, bareBuild / n / 1000);
-    benchsupport::setAgainstBare(state, "scroll", "ms", scroll / n, bareScroll / n);
-    benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
+    for (const auto& [name, side] : {std::pair<std::string, Side*>{"page", &pageSide}, {"body", &bodySide}}) {
+        benchsupport::setAgainstBare(state, {name + "_build_ms", side->build / n / 1000}, {"bare_build_ms", bareSide.build / n / 1000}, name + "_build_ratio");
+        benchsupport::setAgainstBare(state, {name + "_scroll_ms", side->scroll / n}, {"bare_scroll_ms", bareSide.scroll / n}, name + "_scroll_ratio");
+        benchsupport::setAgainstBare(state, {name + "_scroll_p99_us", side->steps.percentileUs(0.99)},
+                                     {"bare_scroll_p99_us", bareSide.steps.percentileUs(0.99)}, name + "_scroll_p99_ratio");
+        benchsupport::setAgainstBare(state, {name + "_search_ms", side->search / n / 1000}, {"bare_search_ms", bareSide.search / n / 1000}, name + "_search_ratio");
+    }
 }
-BENCHMARK(BM_ContactPickerAgainstBareList)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactPickerAgainstBareList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "gallery/gallery_window.h"
 
+#include "app/core/widgets/shared/friend_multi_picker.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "gallery/foundation_page.h"
@@ -103,6 +104,16 @@ void GalleryWindow::reportPlaces() const
         if (!w->objectName().startsWith("gallery.") || !w->isVisible()) continue;
         const QPoint c = w->mapTo(this, w->rect().center());
         report(QStringLiteral("at %1 %2 %3").arg(w->objectName().mid(8)).arg(c.x()).arg(c.y()));
+    }
+    // The picker's rows are painted, not widgets: each one's place comes from the list.
+    for (FriendMultiPickerBody* picker : findChildren<FriendMultiPickerBody*>()) {
+        if (!picker->objectName().startsWith("gallery.") || !picker->isVisible()) continue;
+        for (const QString& id : picker->shownIds()) {
+            const QRect r = picker->rowRect(id);
+            if (!r.isValid() || !picker->listView()->viewport()->rect().contains(r.center())) continue;
+            const QPoint c = picker->listView()->viewport()->mapTo(this, r.center());
+            report(QStringLiteral("at pick.%1 %2 %3").arg(id).arg(c.x()).arg(c.y()));
+        }
     }
     for (int i = 0; i < pages_->count(); ++i) {
         const QPoint c = pages_->viewport()->mapTo(this, pages_->visualItemRect(pages_->item(i)).center());

@@ -420,7 +420,6 @@ QWidget* PeopleMediaPage::pickers()
     column->addWidget(body);
     auto* box = gallerySection("Picker", column);
     refresh();
-    for (PickerRow* row : body->rows()) row->setObjectName("gallery.pick." + row->property("entryId").toString());
     return box;
 }
 

@@ -125,8 +125,7 @@ TEST_F(DirectChatLookupTest, TheFileForwardPortOpensTheTargetPickerOverTheWindow
     forward(&window, saved.fileName());
     FriendMultiPickerBody* picker = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (picker = window.findChild<FriendMultiPickerBody*>()) != nullptr; }));
-    QStringList ids;
-    for (PickerRow* row : picker->rows()) ids << row->property("entryId").toString();
+    const QStringList ids = picker->shownIds();
     EXPECT_TRUE(ids.contains("c-ab")) << ids.join(", ").toStdString();
     ASSERT_EQ(DesktopModalSheet::openIn(&window).size(), 1);
     DesktopModalSheet::openIn(&window).front()->closeWith();

@@ -3,6 +3,7 @@
 // picker and "Send files" dialog to her chat with Bob and to a second group, and Bob's client
 // receives the record and the file in both. With HALVORN_SCREENS_DIR set the picker is saved.
 #include "app/core/network/api_client.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/contact_picker_page.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
@@ -152,11 +153,16 @@ TEST_F(ForwardTwoClientsWindowTest, ABatchForwardedAsARecordWithItsFileReachesTh
     // The real picker: Bob's chat and the crew.
     ContactPickerPage* picker = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (picker = forwardWindowFind<ContactPickerPage>()) != nullptr; }, 20'000));
-    picker->toggle(direct);
-    picker->toggle(crew);
+    // Picked by clicks on the painted rows, confirmed by a click on the button.
+    for (const QString& id : {direct, crew}) {
+        const QRect row = picker->body()->rowRect(id);
+        ASSERT_TRUE(row.isValid()) << id.toStdString();
+        QTest::mouseClick(picker->body()->listView()->viewport(), Qt::LeftButton, {}, row.center());
+    }
+    EXPECT_EQ(picker->stripEntries().size(), 2);
     saveScreen(*picker->window(), "forward-picker-window");
     ASSERT_TRUE(picker->confirmEnabled());
-    picker->confirm();
+    QTest::mouseClick(picker->confirmButton(), Qt::LeftButton);
 
     // The record and the file in the "Send files" dialog.
     DesktopAttachConfirmDialog* dialog = nullptr;

@@ -377,9 +377,10 @@ TEST_F(PrivacyProgramTest, TheExplainerExportingTwoChatsAndRevealingTheArchive)
     const ArchivableChat& first = chats.at(0);
     const ArchivableChat& second = chats.at(1);
     // The rows in list order: the busiest chats first.
-    ASSERT_EQ(list->body()->rows().size(), qsizetype(chats.size()));
-    tap(list->body()->rows().at(0));
-    tap(list->body()->rows().at(1));
+    const QStringList shown = list->body()->shownIds();
+    ASSERT_EQ(shown.size(), qsizetype(chats.size()));
+    for (const QString& id : shown.mid(0, 2))
+        QTest::mouseClick(list->body()->listView()->viewport(), Qt::LeftButton, {}, list->body()->rowRect(id).center());
     EXPECT_EQ(list->allRow()->check()->look(), PickerCheck::Look::dash);
     EXPECT_EQ(exporter->summary(), QStringLiteral("2 selected · %1 messages").arg(first.messageCount + second.messageCount));
     // A search that hides a selected row keeps it counted.
@@ -563,7 +564,7 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
             ASSERT_TRUE(importer->blockedNotice());
             EXPECT_EQ(importer->blockedNotice()->title(), b.title);
         }
-        EXPECT_FALSE(importer->pickList() && !importer->pickList()->body()->rows().isEmpty());
+        EXPECT_FALSE(importer->pickList() && !importer->pickList()->body()->shownIds().isEmpty());
         EXPECT_EQ(importer->primaryButton()->text(), "Choose another file");
         saveScreen(QStringLiteral("archive-import-blocked-%1").arg(QString(b.what).replace(' ', '-').remove('\'')));
     }

@@ -15,6 +15,9 @@ ContactPickerPage::ContactPickerPage(ProviderContainer& scope, ContactPickerInpu
     setObjectName(QStringLiteral("contact-picker"));
     const AppLocalizations& l10n = appL10n();
     if (inputs_.singlePick && !inputs_.initiallySelectedId.isEmpty()) selected_.insert(inputs_.initiallySelectedId);
+    // A tap among thousands of entries finds its entry without a pass over them all.
+    entryAt_.reserve(inputs_.entries.size());
+    for (qsizetype i = inputs_.entries.size() - 1; i >= 0; --i) entryAt_.insert(inputs_.entries.at(i).id, i);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -99,12 +102,9 @@ bool ContactPickerPage::confirmEnabled() const
 QList<PickerEntry> ContactPickerPage::stripEntries() const
 {
     QList<PickerEntry> out;
+    out.reserve(order_.size());
     for (const QString& id : order_)
-        for (const PickerEntry& e : inputs_.entries)
-            if (e.id == id) {
-                out << e;
-                break;
-            }
+        if (const auto it = entryAt_.constFind(id); it != entryAt_.constEnd()) out << inputs_.entries.at(*it);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #endif
 #include "app/core/widgets/shared/friend_multi_picker.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -62,6 +63,7 @@ private:
     ContactPickerInputs inputs_;
     QSet<QString> selected_;
     QStringList order_;
+    QHash<QString, qsizetype> entryAt_; // by id, into inputs_.entries
     FriendMultiPickerBody* body_ = nullptr;
     AppButton* confirm_ = nullptr;
     SelectedTargetsStrip* strip_ = nullptr;

@@ -1,11 +1,15 @@
 #include "app/core/widgets/shared/friend_multi_picker.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/image/network_image_cache.h"
+#include "app/core/providers/preferences/avatar_style_notifiers.h"
 #include "app/core/utils/name_search.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/async/worker.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,52 +17,11 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPainterPath>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kPickerCheckSize = 20;
 constexpr double kPickerCheckRing = 1.5;
-constexpr int kPickerRowAvatar = 44;
-constexpr int kPickerDividerIndent = 76;
-
-// The scrolled list: rows sit on it one pitch apart (a row and its divider); it paints the
-// dividers, indented past the avatar, and reports its resizes.
-class PickerListCanvas : public QWidget {
-public:
-    void setRows(qsizetype count, int rowHeight)
-    {
-        count_ = count;
-        rowHeight_ = rowHeight;
-        setMinimumHeight(count > 0 ? int(count) * (rowHeight + 1) - 1 : 0);
-        // Down to the viewport's height at once, so the scroll range never outlives the rows.
-        resize(width(), std::max(minimumHeight(), parentWidget() ? parentWidget()->height() : 0));
-        update();
-    }
-    int pitch() const { return rowHeight_ + 1; }
-    std::function<void()> onResize;
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        if (onResize) onResize();
-    }
-    void paintEvent(QPaintEvent* e) override
-    {
-        if (count_ < 2 || rowHeight_ <= 0) return;
-        QPainter p(this);
-        const QColor line = KitRoles::divider(AppPaletteContext::palette(this));
-        const qsizetype first = std::max<qsizetype>(1, e->rect().top() / pitch());
-        const qsizetype last = std::min<qsizetype>(count_ - 1, e->rect().bottom() / pitch() + 1);
-        for (qsizetype i = first; i <= last; ++i)
-            p.fillRect(QRect(kPickerDividerIndent, int(i) * pitch() - 1, width() - kPickerDividerIndent, 1), line);
-    }
-
-private:
-    qsizetype count_ = 0;
-    int rowHeight_ = 0;
-};
 
 // The bar of the optional section header.
 class PickerSectionBar : public QWidget {
@@ -83,34 +46,6 @@ protected:
 
 private:
     QString text_;
-};
-
-// The row title: one line that ends in an ellipsis when the row is narrow.
-class PickerTitle : public QWidget {
-public:
-    PickerTitle(QString text, bool subtitle = false) : text_(std::move(text)), subtitle_(subtitle)
-    {
-        setObjectName(subtitle ? QStringLiteral("pickerRowSubtitle") : QStringLiteral("pickerRowTitle"));
-        setFont(kitFont(subtitle ? AppTextStyles::bodySmall() : AppTextStyles::bodyLarge()));
-        setSizePolicy(subtitle ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Preferred);
-        setAccessibleName(text_);
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return subtitle_ ? sizeHint() : QSize(0, fontMetrics().height()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        const AppPalette& pal = AppPaletteContext::palette(this);
-        p.setPen(subtitle_ ? KitRoles::textSecondary(pal) : KitRoles::textPrimary(pal));
-        const QString shown = subtitle_ ? text_ : fontMetrics().elidedText(text_, Qt::ElideRight, width());
-        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shown);
-    }
-
-private:
-    QString text_;
-    bool subtitle_;
 };
 
 } // namespace
@@ -177,88 +112,38 @@ void PickerCheck::setSelected(bool selected)
 
 void PickerCheck::paintEvent(QPaintEvent*)
 {
-    const Look look = this->look();
-    if (look == Look::empty) return;
     QPainter p(this);
+    paintLook(p, QRectF(rect()), look(), AppPaletteContext::palette(this));
+}
+
+void PickerCheck::paintLook(QPainter& p, const QRectF& box, Look look, const AppPalette& pal)
+{
+    if (look == Look::empty) return;
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette& pal = AppPaletteContext::palette(this);
-    const QRectF circle = QRectF(rect()).adjusted(kPickerCheckRing / 2, kPickerCheckRing / 2,
-                                                   -kPickerCheckRing / 2, -kPickerCheckRing / 2);
+    p.translate(box.topLeft());
+    const QRectF circle = QRectF(0, 0, kPickerCheckSize, kPickerCheckSize)
+                              .adjusted(kPickerCheckRing / 2, kPickerCheckRing / 2, -kPickerCheckRing / 2, -kPickerCheckRing / 2);
     const bool filled = look != Look::ring;
     p.setPen(QPen(filled ? KitRoles::accent(pal) : KitRoles::textTertiary(pal), kPickerCheckRing));
     p.setBrush(filled ? KitRoles::accent(pal) : QColor(Qt::transparent));
     p.drawEllipse(circle);
-    if (!filled) return;
-    // The glyph sits in a 12-pixel box at the centre.
-    const QRectF glyph(4, 4, 12, 12);
-    p.setPen(QPen(KitRoles::onAccent(pal), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    if (look == Look::dash) {
-        p.drawLine(QPointF(glyph.left() + 2, glyph.center().y()), QPointF(glyph.right() - 2, glyph.center().y()));
-        return;
+    if (filled) {
+        // The glyph sits in a 12-pixel box at the centre.
+        const QRectF glyph(4, 4, 12, 12);
+        p.setPen(QPen(KitRoles::onAccent(pal), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (look == Look::dash) {
+            p.drawLine(QPointF(glyph.left() + 2, glyph.center().y()), QPointF(glyph.right() - 2, glyph.center().y()));
+        } else {
+            QPainterPath tick;
+            tick.moveTo(glyph.left() + 1.5, glyph.top() + 6.5);
+            tick.lineTo(glyph.left() + 4.8, glyph.top() + 9.5);
+            tick.lineTo(glyph.right() - 1.5, glyph.top() + 2.8);
+            p.drawPath(tick);
+        }
     }
-    QPainterPath tick;
-    tick.moveTo(glyph.left() + 1.5, glyph.top() + 6.5);
-    tick.lineTo(glyph.left() + 4.8, glyph.top() + 9.5);
-    tick.lineTo(glyph.right() - 1.5, glyph.top() + 2.8);
-    p.drawPath(tick);
-}
-
-PickerRow::PickerRow(ProviderContainer& scope, const PickerEntry& entry, bool selected, bool singlePick,
-                     std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), selected_(selected), onTap_(std::move(onTap))
-{
-    setObjectName(QStringLiteral("pickerRow"));
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(16, 12, 16, 12);
-    line->setSpacing(0);
-    line->addWidget(new PickerEntryAvatar(scope, entry, kPickerRowAvatar));
-    line->addSpacing(16);
-    line->addWidget(new PickerTitle(entry.title), 1);
-    if (!entry.subtitle.isEmpty()) {
-        line->addSpacing(12);
-        line->addWidget(new PickerTitle(entry.subtitle, /*subtitle=*/true));
-    }
-    line->addSpacing(12);
-    check_ = new PickerCheck(selected, singlePick);
-    line->addWidget(check_);
-}
-
-void PickerRow::setSelected(bool selected)
-{
-    if (selected_ == selected) return;
-    selected_ = selected;
-    check_->setSelected(selected);
-    update();
-}
-
-void PickerRow::enterEvent(QEnterEvent*)
-{
-    if (hovered_) return;
-    hovered_ = true;
-    update();
-}
-
-void PickerRow::leaveEvent(QEvent*)
-{
-    if (!hovered_) return;
-    hovered_ = false;
-    update();
-}
-
-void PickerRow::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_) onTap_();
-}
-
-void PickerRow::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    const AppPalette& pal = AppPaletteContext::palette(this);
-    p.fillRect(rect(), selected_ ? KitRoles::selectedRowFill(pal) : KitRoles::surface(pal));
-    if (hovered_ && !selected_) p.fillRect(rect(), KitRoles::rowHighlight(pal));
+    p.restore();
 }
 
 FriendMultiPickerBody::FriendMultiPickerBody(ProviderContainer& scope, FriendMultiPickerInputs inputs, QWidget* parent)
@@ -283,48 +168,69 @@ FriendMultiPickerBody::FriendMultiPickerBody(ProviderContainer& scope, FriendMul
     });
     if (!inputs_.sectionHeader.isEmpty()) column->addWidget(new PickerSectionBar(inputs_.sectionHeader));
     if (inputs_.extraHeader) column->addWidget(inputs_.extraHeader);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* canvas = new PickerListCanvas;
-    canvas->onResize = [this] { placeVisibleRows(); };
-    list_ = canvas;
-    scroll_->setWidget(list_);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeVisibleRows(); });
-    column->addWidget(scroll_, 1);
+
+    model_ = new PickerListModel(inputs_.singlePick, this);
+    list_ = new PickerListView(this);
+    list_->setObjectName(QStringLiteral("pickerList"));
+    list_->setAccessibleName(inputs_.sectionHeader.isEmpty() ? inputs_.searchHint : inputs_.sectionHeader);
+    list_->setModel(model_);
+    delegate_ = new PickerRowDelegate(*model_, [this]() -> const AppPalette& { return AppPaletteContext::palette(this); }, list_);
+    auto groups = std::make_shared<GroupPictures>(scope_, PickerRowDelegate::kAvatar, [view = QPointer<QWidget>(list_->viewport())] {
+        if (view) view->update();
+    });
+    delegate_->setAvatarSources(scope_.read(networkImageCacheProvider), std::move(groups), list_->viewport());
+    list_->setItemDelegate(delegate_);
+    list_->onTap = [this](const QString& id) {
+        if (inputs_.onTap) inputs_.onTap(id);
+    };
+    list_->onHover = [this](int row) { delegate_->setHoveredRow(row); };
+    minimalSub_ = scope_.listen(minimalAvatarProvider, [this](const bool& minimal) {
+        delegate_->setMinimal(minimal);
+        list_->viewport()->update();
+    }, true);
+    column->addWidget(list_, 1);
     placeholder_ = new QLabel(this);
     placeholder_->setObjectName(QStringLiteral("pickerPlaceholder"));
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setFont(kitFont(AppTextStyles::bodyMedium()));
     column->addWidget(placeholder_, 1);
+    model_->setSelectedIds(inputs_.selectedIds);
+    model_->setEntries(inputs_.entries);
     refilter();
+    fillPinyin();
 }
 
-FriendMultiPickerBody::~FriendMultiPickerBody()
-{
-    // The list goes with the base class, after this body's members: it must not call back into them.
-    disconnect(scroll_->verticalScrollBar(), nullptr, this, nullptr);
-    static_cast<PickerListCanvas*>(list_)->onResize = nullptr;
-}
+FriendMultiPickerBody::~FriendMultiPickerBody() { *alive_ = false; }
 
 void FriendMultiPickerBody::setEntries(QList<PickerEntry> entries)
 {
     inputs_.entries = std::move(entries);
-    dropBuiltRows();
+    model_->setEntries(inputs_.entries);
     refilter();
+    fillPinyin();
 }
 
 void FriendMultiPickerBody::setSelectedIds(QSet<QString> ids)
 {
-    inputs_.selectedIds = std::move(ids);
-    for (PickerRow* row : std::as_const(built_)) row->setSelected(inputs_.selectedIds.contains(row->property("entryId").toString()));
+    inputs_.selectedIds = ids;
+    model_->setSelectedIds(std::move(ids));
 }
 
-QList<PickerRow*> FriendMultiPickerBody::rows()
+QStringList FriendMultiPickerBody::shownIds() const
 {
-    placeRows(0, shown_.size());
-    return placed_;
+    QStringList out;
+    out.reserve(model_->rowCount());
+    for (int row = 0; row < model_->rowCount(); ++row) out.append(model_->at(row).id);
+    return out;
+}
+
+QRect FriendMultiPickerBody::rowRect(const QString& id) const { return list_->rowRect(model_->rowOf(id)); }
+
+PickerCheck::Look FriendMultiPickerBody::checkLook(const QString& id) const
+{
+    const int row = model_->rowOf(id);
+    if (row < 0) return PickerCheck::Look::empty;
+    return PickerCheck::lookFor(model_->selectedAt(row), inputs_.singlePick, false);
 }
 
 QString FriendMultiPickerBody::placeholderText() const { return placeholder_->isVisibleTo(this) ? placeholder_->text() : QString(); }
@@ -340,65 +246,29 @@ void FriendMultiPickerBody::stylePlaceholder()
 
 void FriendMultiPickerBody::refilter()
 {
-    shown_ = matchingPickerEntries(inputs_.entries, query_);
-    const bool none = shown_.isEmpty();
+    model_->setQuery(query_);
+    const bool none = model_->rowCount() == 0;
     if (inputs_.entries.isEmpty())
         placeholder_->setText(inputs_.emptyText.isEmpty() ? appL10n().contactsEmpty() : inputs_.emptyText);
     else if (none)
         placeholder_->setText(inputs_.noMatchText.isEmpty() ? appL10n().contactsNoMatch() : inputs_.noMatchText);
     stylePlaceholder();
     placeholder_->setVisible(none);
-    scroll_->setVisible(!none);
-    // Every row has the same height: the first one built gives it.
-    if (!none && rowHeight_ == 0) rowHeight_ = rowFor(shown_.front())->sizeHint().height();
-    static_cast<PickerListCanvas*>(list_)->setRows(shown_.size(), rowHeight_);
-    placeVisibleRows();
+    list_->setVisible(!none);
 }
 
-void FriendMultiPickerBody::placeVisibleRows()
+// The titles' pinyin, worked out on a worker so a first search finds it ready.
+void FriendMultiPickerBody::fillPinyin()
 {
-    if (shown_.isEmpty() || rowHeight_ == 0) return placeRows(0, 0);
-    const int pitch = rowHeight_ + 1;
-    const int top = scroll_->verticalScrollBar()->value();
-    const int height = std::max(scroll_->viewport()->height(), pitch);
-    placeRows(std::max(0, top - pitch) / pitch, std::min<qsizetype>(shown_.size(), (top + height) / pitch + 2));
-}
-
-void FriendMultiPickerBody::placeRows(qsizetype from, qsizetype to)
-{
-    QList<PickerRow*> placed;
-    placed.reserve(std::max<qsizetype>(0, to - from));
-    const int pitch = rowHeight_ + 1;
-    for (qsizetype i = from; i < to; ++i) {
-        PickerRow* row = rowFor(shown_[i]);
-        row->setGeometry(0, int(i) * pitch, list_->width(), rowHeight_);
-        placed.push_back(row);
-    }
-    const QSet<PickerRow*> staying(placed.cbegin(), placed.cend());
-    for (PickerRow* row : placed_)
-        if (!staying.contains(row)) row->hide();
-    for (PickerRow* row : placed) row->show();
-    placed_ = std::move(placed);
-}
-
-PickerRow* FriendMultiPickerBody::rowFor(qsizetype index)
-{
-    if (PickerRow* row = built_.value(index)) return row;
-    const PickerEntry& entry = inputs_.entries[index];
-    const QString id = entry.id;
-    auto* row = new PickerRow(scope_, entry, inputs_.selectedIds.contains(id), inputs_.singlePick, [this, id] {
-        if (inputs_.onTap) inputs_.onTap(id);
-    }, list_);
-    row->setProperty("entryId", id);
-    row->hide(); // shown once placed, not with the list
-    built_.insert(index, row);
-    return row;
-}
-
-void FriendMultiPickerBody::dropBuiltRows()
-{
-    qDeleteAll(built_);
-    built_.clear();
-    placed_.clear();
-    rowHeight_ = 0;
+    if (pinyinRunning_) return;
+    const QStringList titles = model_->titlesWithoutPinyin();
+    if (titles.isEmpty()) return;
+    pinyinRunning_ = true;
+    fireAndForget("picker.pinyin", [](FriendMultiPickerBody* self, std::shared_ptr<bool> alive, QStringList titles) -> Task<void> {
+        const QHash<QString, PinyinKeys> keys = co_await runOnWorker([titles] { return pinyinKeysOf(titles); });
+        if (!*alive) co_return;
+        self->pinyinRunning_ = false;
+        self->model_->addPinyin(keys);
+        self->fillPinyin();
+    }(this, alive_, titles));
 }

@@ -1,39 +1,30 @@
 #pragma once
 // The shared body of every people and conversation picker: a search field, an optional section
-// header and extra header, and rows with avatar, title, subtitle and a round check. The owner
-// keeps the selection and decides what a tap means; the body filters, draws and reports taps.
-// Only the rows near the visible part of the list are built, and a row once built is kept until
-// the entries change, so a keystroke over thousands of entries costs a filter and a few rows.
+// header and extra header, and the list (one model, one delegate, one view) with avatar, title,
+// subtitle and a round check per row. The owner keeps the selection and decides what a tap
+// means; the body filters, draws and reports taps. Only the rows in view are painted, and a
+// keystroke over thousands of entries costs a pass over their kept search keys.
 //
 //   auto* body = new FriendMultiPickerBody(scope, {.entries = e, .onTap = toggle, .searchHint = hint});
 //   body->setSelectedIds(selected);   // after each tap
 
+#include "app/core/widgets/shared/picker_list.h"
 #ifndef Q_MOC_RUN
 #include "platform/state/state.h"
 #endif
 
-#include <QHash>
 #include <QLineEdit>
 #include <QList>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class AppPalette;
 class QLabel;
-class QScrollArea;
-
-// One selectable target of a picker.
-struct PickerEntry {
-    QString id;
-    QString title;
-    QString avatarUrl;
-    QString kind; // "group", "self", "agent" or a person kind such as "friend"
-    QString subtitle;
-    bool operator==(const PickerEntry&) const = default;
-};
+class QPainter;
 
 // The entries whose title matches the query (already trimmed and lower case), in list order.
 QList<PickerEntry> filterPickerEntries(const QList<PickerEntry>& entries, const QString& query);
@@ -58,6 +49,8 @@ public:
     enum class Look { empty, ring, check, dash };
     PickerCheck(bool selected, bool hideUnselected = false, bool partial = false, QWidget* parent = nullptr);
     static Look lookFor(bool selected, bool hideUnselected, bool partial);
+    // The mark in a box of its size (20 by 20), as the widget paints it; list delegates use it.
+    static void paintLook(QPainter& p, const QRectF& box, Look look, const AppPalette& pal);
     Look look() const { return lookFor(selected_, hideUnselected_, partial_); }
     void setSelected(bool selected);
     QSize sizeHint() const override { return {20, 20}; }
@@ -69,30 +62,6 @@ private:
     bool selected_;
     bool hideUnselected_;
     bool partial_;
-};
-
-// One row of the picker; tracks its own hovering.
-class PickerRow : public QWidget {
-    Q_OBJECT
-public:
-    PickerRow(ProviderContainer& scope, const PickerEntry& entry, bool selected, bool singlePick,
-              std::function<void()> onTap, QWidget* parent = nullptr);
-    bool selected() const { return selected_; }
-    bool hovered() const { return hovered_; }
-    PickerCheck* check() const { return check_; }
-    void setSelected(bool selected);
-
-protected:
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    bool selected_;
-    bool hovered_ = false;
-    std::function<void()> onTap_;
-    PickerCheck* check_ = nullptr;
 };
 
 struct FriendMultiPickerInputs {
@@ -117,8 +86,14 @@ public:
     void setSelectedIds(QSet<QString> ids);
     QString query() const { return query_; }
     QLineEdit* searchField() const { return search_; }
-    // The rows of the entries that match the query, in list order; builds those not built yet.
-    QList<PickerRow*> rows();
+    PickerListView* listView() const { return list_; }
+    PickerListModel* listModel() const { return model_; }
+    // The ids of the entries that match the query, in list order.
+    QStringList shownIds() const;
+    // Where that entry's row stands in the list's viewport (empty when not shown).
+    QRect rowRect(const QString& id) const;
+    // The check that entry's row shows (empty when not shown).
+    PickerCheck::Look checkLook(const QString& id) const;
     // The centred text shown instead of rows, empty while rows show.
     QString placeholderText() const;
 
@@ -128,22 +103,17 @@ protected:
 private:
     void refilter();
     void stylePlaceholder();
-    // Shows the rows of shown_[from, to) at their places and hides the other placed rows.
-    void placeRows(qsizetype from, qsizetype to);
-    // The rows within one viewport's height above and below the visible part.
-    void placeVisibleRows();
-    PickerRow* rowFor(qsizetype index); // of inputs_.entries
-    void dropBuiltRows();
+    void fillPinyin();
 
     ProviderContainer& scope_;
     FriendMultiPickerInputs inputs_;
     QString query_;
     QLineEdit* search_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* list_ = nullptr;
+    PickerListModel* model_ = nullptr;
+    PickerRowDelegate* delegate_ = nullptr;
+    PickerListView* list_ = nullptr;
     QLabel* placeholder_ = nullptr;
-    QList<qsizetype> shown_; // indexes into inputs_.entries
-    QHash<qsizetype, PickerRow*> built_; // by index into inputs_.entries
-    QList<PickerRow*> placed_;
-    int rowHeight_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool pinyinRunning_ = false;
+    ProviderSubscription minimalSub_;
 };

@@ -627,6 +627,30 @@ void GroupChatListAvatar::paintEvent(QPaintEvent*)
     paint(p, QRectF(0, 0, size_, size_), AppPaletteContext::palette(this), picture_);
 }
 
+GroupPictures::GroupPictures(ProviderContainer& scope, int size, std::function<void()> changed)
+    : scope_(scope), size_(size), changed_(std::move(changed))
+{
+}
+
+QImage GroupPictures::picture(const QString& groupId, Brightness brightness, bool minimal)
+{
+    const QString key = groupId + u'|' + brightnessName(brightness) + (minimal ? QStringLiteral("|m") : QString());
+    if (const auto known = watches_.constFind(key); known != watches_.constEnd()) return (*known)->picture;
+    auto watch = std::make_shared<Watch>();
+    watches_.insert(key, watch);
+    if (const GroupAvatarSourcesWatch sources = scope_.read(groupAvatarSourcesProvider)) {
+        std::weak_ptr<Watch> weak = watch;
+        watch->subs = sources(groupId, brightness, minimal, [this, weak](const GroupAvatarSources& now) {
+            const std::shared_ptr<Watch> w = weak.lock();
+            if (!w || w->file == now.composedFile) return;
+            w->file = now.composedFile;
+            w->picture = GroupChatListAvatar::composedPicture(w->file, size_);
+            if (changed_) changed_();
+        });
+    }
+    return watch->picture;
+}
+
 // ---- AvatarUploadingOverlay
 
 AvatarUploadingOverlay::AvatarUploadingOverlay(int size, std::optional<double> borderRadius, QWidget* parent)

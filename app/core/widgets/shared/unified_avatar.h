@@ -17,11 +17,13 @@
 #endif
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -181,6 +183,25 @@ private:
     std::shared_ptr<int> generation_ = std::make_shared<int>(0);
     ProviderSubscription sub_;
     std::vector<ProviderSubscription> sources_;
+};
+
+// The composed pictures of the groups a list shows, each followed from the first time a row
+// asks for it; `changed` runs when one arrives or changes.
+class GroupPictures {
+public:
+    GroupPictures(ProviderContainer& scope, int size, std::function<void()> changed);
+    QImage picture(const QString& groupId, Brightness brightness, bool minimal);
+
+private:
+    struct Watch {
+        std::vector<ProviderSubscription> subs;
+        QString file;
+        QImage picture;
+    };
+    ProviderContainer& scope_;
+    int size_;
+    std::function<void()> changed_;
+    QHash<QString, std::shared_ptr<Watch>> watches_;
 };
 
 // Laid over an avatar while its new picture uploads: a translucent box with a spinner.

@@ -19,6 +19,7 @@
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/anchored_menu_button.h"
 #include "app/core/widgets/shared/resilient_copy.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/features/chat/logic/conversation_detail_opener.h"

@@ -160,30 +160,6 @@ void ChatListDelegate::setAvatarSource(std::shared_ptr<NetworkImageCache> cache,
         connect(cache_.get(), &NetworkImageCache::ready, viewport, [viewport] { viewport->update(); });
 }
 
-GroupPictures::GroupPictures(ProviderContainer& scope, int size, std::function<void()> changed)
-    : scope_(scope), size_(size), changed_(std::move(changed))
-{
-}
-
-QImage GroupPictures::picture(const QString& groupId, Brightness brightness, bool minimal)
-{
-    const QString key = groupId + u'|' + brightnessName(brightness) + (minimal ? QStringLiteral("|m") : QString());
-    if (const auto known = watches_.constFind(key); known != watches_.constEnd()) return (*known)->picture;
-    auto watch = std::make_shared<Watch>();
-    watches_.insert(key, watch);
-    if (const GroupAvatarSourcesWatch sources = scope_.read(groupAvatarSourcesProvider)) {
-        std::weak_ptr<Watch> weak = watch;
-        watch->subs = sources(groupId, brightness, minimal, [this, weak](const GroupAvatarSources& now) {
-            const std::shared_ptr<Watch> w = weak.lock();
-            if (!w || w->file == now.composedFile) return;
-            w->file = now.composedFile;
-            w->picture = GroupChatListAvatar::composedPicture(w->file, size_);
-            if (changed_) changed_();
-        });
-    }
-    return watch->picture;
-}
-
 void ChatListDelegate::paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const
 {
     if (row.group) return paintGroupAvatar(p, box, row, pal);

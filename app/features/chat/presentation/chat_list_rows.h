@@ -72,25 +72,6 @@ private:
 
 class NetworkImageCache;
 
-// The composed pictures of the groups a list shows, each followed from the first time a row
-// asks for it; `changed` runs when one arrives or changes.
-class GroupPictures {
-public:
-    GroupPictures(ProviderContainer& scope, int size, std::function<void()> changed);
-    QImage picture(const QString& groupId, Brightness brightness, bool minimal);
-
-private:
-    struct Watch {
-        std::vector<ProviderSubscription> subs;
-        QString file;
-        QImage picture;
-    };
-    ProviderContainer& scope_;
-    int size_;
-    std::function<void()> changed_;
-    QHash<QString, std::shared_ptr<Watch>> watches_;
-};
-
 class ChatListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

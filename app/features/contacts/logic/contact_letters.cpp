@@ -62,7 +62,11 @@ ContactGroups groupContacts(const QList<Friendship>& friends)
     QList<std::pair<QString, Friendship>> keyed;
     keyed.reserve(friends.size());
     for (const Friendship& f : friends) keyed.append({pinyinSortKey(f.displayName()), f});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    // Equal keys by id, as the list view's index orders them.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+        if (const int c = QString::compare(x.first, y.first); c != 0) return c < 0;
+        return x.second.id < y.second.id;
+    });
     ContactGroups groups;
     for (const auto& [key, f] : keyed) {
         const QString letter = firstLetterFor(f.displayName());

@@ -24,7 +24,8 @@ struct ContactGroup {
 };
 using ContactGroups = QList<ContactGroup>;
 
-// Sorted by the display names' keys, grouped by their letters, groups in letter order.
+// Sorted by the display names' keys (equal keys by id), grouped by their letters, groups in
+// letter order.
 ContactGroups groupContacts(const QList<Friendship>& friends);
 // The friends of the groups, in the order shown.
 QList<Friendship> flattenGroups(const ContactGroups& groups);

@@ -2,6 +2,8 @@
 
 #include "app/features/contacts/logic/contact_letters.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <vector>
 
@@ -22,7 +24,57 @@ ContactRow plainRow(ContactRow::Kind kind, const QString& key = QString())
     return row;
 }
 
+// Grouped rows stand in this order: by letter and key, a letter's row before its friends, equal
+// keys by id.
+struct Place {
+    quint64 prefix = 0;
+    QString key;
+    bool contact = false;
+    QString id;
+    bool operator<(const Place& o) const
+    {
+        if (prefix != o.prefix) return prefix < o.prefix;
+        if (const int c = QString::compare(key, o.key); c != 0) return c < 0;
+        if (contact != o.contact) return !contact;
+        return id < o.id;
+    }
+};
+
+int letterRankOf(const QString& letter)
+{
+    return letter == QLatin1String("#") ? 26 : letter.at(0).unicode() - u'A';
+}
+
 } // namespace
+
+std::optional<FriendsChange> friendsChangeBetween(const QList<Friendship>& before, const QList<Friendship>& after, qsizetype limit)
+{
+    qsizetype head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    const qsizetype beforeEnd = before.size() - tail, afterEnd = after.size() - tail;
+    if (beforeEnd - head > limit || afterEnd - head > limit) return std::nullopt;
+    QHash<QString, qsizetype> was;
+    for (qsizetype i = head; i < beforeEnd; ++i) was.insert(before[i].id, i);
+    FriendsChange change;
+    QSet<QString> kept;
+    for (qsizetype i = head; i < afterEnd; ++i) {
+        const Friendship& f = after[i];
+        const auto it = was.constFind(f.id);
+        if (it == was.constEnd()) {
+            change.came.append(f);
+            continue;
+        }
+        kept.insert(f.id);
+        // Moved within the list only: the grouped rows do not follow the list's order.
+        if (!(before[*it] == f)) change.changed.append({before[*it], f});
+    }
+    for (qsizetype i = head; i < beforeEnd; ++i)
+        if (!kept.contains(before[i].id)) change.gone.append(before[i]);
+    return change;
+}
 
 ContactIndex::NameKeys& ContactIndex::keysFor(const QString& name)
 {
@@ -42,7 +94,7 @@ ContactIndex::NameKeys& ContactIndex::sortedKeysFor(const QString& name)
     if (!keys.sorted) {
         keys.sortKey = pinyinSortKey(name);
         keys.letter = firstLetterFor(name);
-        keys.letterRank = keys.letter == QLatin1String("#") ? 26 : keys.letter.at(0).unicode() - u'A';
+        keys.letterRank = letterRankOf(keys.letter);
         keys.prefix = quint64(keys.letterRank) << 48;
         for (int i = 0; i < 3 && i < keys.sortKey.size(); ++i) keys.prefix |= quint64(keys.sortKey.at(i).unicode()) << (32 - 16 * i);
         keys.sorted = true;
@@ -97,6 +149,7 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
         QString sortKey;
         const Friendship* friendship;
     };
+    // Equal keys by id, so that a friend placed alone (placeIn) lands where a listing puts him.
     std::vector<Sorted> sorted;
     sorted.reserve(friends.size());
     for (const Friendship& f : friends) {
@@ -107,9 +160,10 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
     }
     // The letters in their order ("#" last, as compareLetterGroup orders them), each group by its
     // names' keys; ties keep the list's order.
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
+    std::sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return a.sortKey < b.sortKey;
+        if (const int c = QString::compare(a.sortKey, b.sortKey); c != 0) return c < 0;
+        return a.friendship->id < b.friendship->id;
     });
     out.reserve(qsizetype(sorted.size()) + 32);
     out.append(plainRow(ContactRow::Kind::newFriends));
@@ -125,6 +179,30 @@ QList<ContactRow> ContactIndex::rows(const QList<Friendship>& friends, const QSt
         out.append({.kind = ContactRow::Kind::contact, .key = s.friendship->id, .friendship = *s.friendship});
     }
     return out;
+}
+
+qsizetype ContactIndex::placeIn(const QList<ContactRow>& rows, const Friendship& f)
+{
+    const auto placeOf = [this](const ContactRow& row) {
+        if (row.kind == ContactRow::Kind::letter) return Place{.prefix = quint64(letterRankOf(row.key)) << 48};
+        const NameKeys& keys = sortedKeysFor(row.friendship.displayName());
+        return Place{.prefix = keys.prefix, .key = keys.sortKey, .contact = true, .id = row.key};
+    };
+    const NameKeys& keys = sortedKeysFor(f.displayName());
+    const Place wanted{.prefix = keys.prefix, .key = keys.sortKey, .contact = true, .id = f.id};
+    // The plain name under a remark is searched too, as in a listing.
+    if (!f.remark.isEmpty()) keysFor(f.name);
+    // Past the shortcut rows.
+    qsizetype first = 0;
+    while (first < rows.size() && rows[first].kind != ContactRow::Kind::letter && rows[first].kind != ContactRow::Kind::contact) ++first;
+    const auto it = std::lower_bound(rows.begin() + first, rows.end(), wanted,
+                                     [&](const ContactRow& row, const Place& p) { return placeOf(row) < p; });
+    return it - rows.begin();
+}
+
+QString ContactIndex::letterOf(const Friendship& f)
+{
+    return sortedKeysFor(f.displayName()).letter;
 }
 
 QStringList ContactIndex::namesWithoutPinyin(const QList<Friendship>& friends) const

@@ -183,6 +183,65 @@ void ContactsListModel::setRows(QList<ContactRow> rows)
     contactRowsKnown_ = false;
 }
 
+int ContactsListModel::findContact(ContactIndex& index, const Friendship& f) const
+{
+    const qsizetype at = index.placeIn(rows_, f);
+    if (at < rows_.size() && rows_.at(at).kind == Kind::contact && rows_.at(at).key == f.id) return int(at);
+    // Not where his keys say (rows set by hand): looked for by id.
+    return rowOfContact(f.id);
+}
+
+void ContactsListModel::removeContact(ContactIndex& index, const Friendship& f)
+{
+    const int at = findContact(index, f);
+    if (at < 0) return;
+    // The last of a letter takes the letter with him.
+    const bool lastOfLetter =
+        at > 0 && rows_.at(at - 1).kind == Kind::letter && (at + 1 == rows_.size() || rows_.at(at + 1).kind == Kind::letter);
+    const int first = lastOfLetter ? at - 1 : at;
+    beginRemoveRows({}, first, at);
+    rows_.remove(first, at - first + 1);
+    contactRowsKnown_ = false;
+    endRemoveRows();
+}
+
+void ContactsListModel::insertContact(ContactIndex& index, const Friendship& f)
+{
+    const int at = int(index.placeIn(rows_, f));
+    const QString letter = index.letterOf(f);
+    const ContactRow* above = at > 0 ? &rows_.at(at - 1) : nullptr;
+    const bool letterShown = above && ((above->kind == Kind::letter && above->key == letter) ||
+                                       (above->kind == Kind::contact && index.letterOf(above->friendship) == letter));
+    ContactRow row{.kind = Kind::contact, .key = f.id, .friendship = f};
+    beginInsertRows({}, at, letterShown ? at : at + 1);
+    if (letterShown) {
+        rows_.insert(at, std::move(row));
+    } else {
+        rows_.insert(at, 2, ContactRow());
+        rows_[at] = {.kind = Kind::letter, .key = letter};
+        rows_[at + 1] = std::move(row);
+    }
+    contactRowsKnown_ = false;
+    endInsertRows();
+}
+
+void ContactsListModel::applyChange(ContactIndex& index, const FriendsChange& change)
+{
+    for (const Friendship& f : change.gone) removeContact(index, f);
+    for (const auto& [before, after] : change.changed) {
+        if (before.displayName() != after.displayName()) {
+            removeContact(index, before);
+            insertContact(index, after);
+            continue;
+        }
+        const int at = findContact(index, before);
+        if (at < 0) continue;
+        rows_[at].friendship = after;
+        emit dataChanged(this->index(at), this->index(at));
+    }
+    for (const Friendship& f : change.came) insertContact(index, f);
+}
+
 // ---- delegate
 
 ContactsRowDelegate::ContactsRowDelegate(const ContactsListModel& model, const ContactsListLook& look,

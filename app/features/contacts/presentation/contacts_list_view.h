@@ -33,6 +33,10 @@ public:
     // Rows keep their place by kind and key: the leading and trailing rows that stay are kept
     // (repainted when changed) and only the stretch between them is replaced.
     void setRows(QList<ContactRow> rows);
+    // A friends change applied row by row to grouped rows: a friend's row leaves and comes at
+    // its place, its letter with it when the group comes or goes; a friend whose display name
+    // stays repaints where he is. Nothing else is looked at.
+    void applyChange(ContactIndex& index, const FriendsChange& change);
     const ContactRow& at(int row) const { return rows_.at(row); }
     const QList<ContactRow>& rows() const { return rows_; }
     // The row of that contact, or -1.
@@ -43,6 +47,10 @@ public:
     int requestCount() const { return requestCount_; }
 
 private:
+    int findContact(ContactIndex& index, const Friendship& f) const;
+    void removeContact(ContactIndex& index, const Friendship& f);
+    void insertContact(ContactIndex& index, const Friendship& f);
+
     QList<ContactRow> rows_;
     // Made on the first look-up after a change.
     mutable QHash<QString, int> contactRows_;

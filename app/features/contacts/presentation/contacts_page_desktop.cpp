@@ -141,14 +141,18 @@ void ContactsPageDesktop::setFriends(const AsyncValue<QList<Friendship>>& value)
 {
     status_->setValue(value);
     if (const QList<Friendship>* friends = value.valueOrNull()) {
+        // A few friends more, fewer or changed edit their rows; a reload lists them again.
+        const std::optional<FriendsChange> change = grouped_ ? friendsChangeBetween(friends_, *friends) : std::nullopt;
         friends_ = *friends;
-        rebuildRows();
+        if (change) applyChange(*change);
+        else rebuildRows();
         followAgents();
         fillPinyin();
         stack_->setCurrentWidget(list_);
     } else {
         // The rows wait behind the loading view for the list to come back; none is shown meanwhile.
         shownIds_.clear();
+        shownIdsKnown_ = true;
         stack_->setCurrentWidget(status_);
     }
 }
@@ -163,20 +167,37 @@ void ContactsPageDesktop::setQuery(const QString& text)
     // A new result list starts at its top; the whole list comes back where it was left.
     if (!wasSearching || query_.isEmpty()) list_->verticalScrollBar()->setValue(0);
     model_->setRows(index_.rows(friends_, query_));
-    shownIds_.clear();
-    for (const ContactRow& row : model_->rows())
-        if (row.kind == Kind::contact) shownIds_.append(row.key);
+    grouped_ = query_.isEmpty();
+    shownIdsKnown_ = false;
     selectionChanged();
 }
 
 void ContactsPageDesktop::rebuildRows()
 {
     list_->keepingTopRow([this] { model_->setRows(index_.rows(friends_, query_)); });
-    shownIds_.clear();
-    shownIds_.reserve(friends_.size());
-    for (const ContactRow& row : model_->rows())
-        if (row.kind == Kind::contact) shownIds_.append(row.key);
+    grouped_ = query_.isEmpty();
+    shownIdsKnown_ = false;
     selectionChanged();
+}
+
+void ContactsPageDesktop::applyChange(const FriendsChange& change)
+{
+    list_->keepingTopRow([&] { model_->applyChange(index_, change); });
+    index_.prune(friends_);
+    shownIdsKnown_ = false;
+    selectionChanged();
+}
+
+const QList<QString>& ContactsPageDesktop::shownIds() const
+{
+    if (!shownIdsKnown_) {
+        shownIds_.clear();
+        shownIds_.reserve(model_->rowCount());
+        for (const ContactRow& row : model_->rows())
+            if (row.kind == Kind::contact) shownIds_.append(row.key);
+        shownIdsKnown_ = true;
+    }
+    return shownIds_;
 }
 
 // The pinyin of the names, worked out on a worker so a first search finds it ready; a search
@@ -213,9 +234,14 @@ void ContactsPageDesktop::followAgents()
 void ContactsPageDesktop::selectionChanged()
 {
     look_.selection = readContactSelection(scope_);
-    const int row = look_.selection.focused ? model_->rowOfContact(*look_.selection.focused) : -1;
-    // The view's current row follows the keyboard's, so assistive technology hears of it.
-    if (row >= 0 && list_->currentIndex().row() != row) list_->setCurrentIndex(model_->index(row));
+    // The view's current row follows the keyboard's, so assistive technology hears of it. It
+    // moves with rows coming and going above it, so after a friends change it mostly stands right.
+    const std::optional<QString>& focused = look_.selection.focused;
+    const QModelIndex current = list_->currentIndex();
+    const bool onFocused = focused && current.isValid() && model_->at(current.row()).kind == Kind::contact &&
+                           model_->at(current.row()).key == *focused;
+    const int row = focused && !onFocused ? model_->rowOfContact(*focused) : -1;
+    if (row >= 0) list_->setCurrentIndex(model_->index(row));
     list_->viewport()->update();
 }
 
@@ -293,7 +319,7 @@ void ContactsPageDesktop::clickContact(const QString& id, Qt::KeyboardModifiers 
     const ContactClick kind = modifiers & Qt::ShiftModifier                              ? ContactClick::extend
                               : modifiers & (Qt::ControlModifier | Qt::MetaModifier) ? ContactClick::toggle
                                                                                        : ContactClick::plain;
-    writeContactSelection(scope_, ::clickContact(readContactSelection(scope_), id, kind, shownIds_));
+    writeContactSelection(scope_, ::clickContact(readContactSelection(scope_), id, kind, shownIds()));
 }
 
 void ContactsPageDesktop::showMenu(int row, QPoint globalPos)
@@ -384,14 +410,14 @@ bool ContactsPageDesktop::handleKey(QKeyEvent* event)
     case Qt::Key_Down: {
         if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) return false;
         const int delta = event->key() == Qt::Key_Up ? -1 : 1;
-        const ContactSelection next = arrowContact(now, delta, mods == Qt::ShiftModifier, shownIds_);
+        const ContactSelection next = arrowContact(now, delta, mods == Qt::ShiftModifier, shownIds());
         writeContactSelection(scope_, next);
         if (next.focused && next != now) ensureRowVisible(*next.focused, delta);
         return true;
     }
     case Qt::Key_A:
         if ((mods == Qt::ControlModifier || mods == Qt::MetaModifier) && !searchHasFocus) {
-            writeContactSelection(scope_, selectAllContacts(now, shownIds_));
+            writeContactSelection(scope_, selectAllContacts(now, shownIds()));
             return true;
         }
         return false;
@@ -408,7 +434,7 @@ bool ContactsPageDesktop::handleKey(QKeyEvent* event)
     case Qt::Key_Enter:
         if (mods != Qt::NoModifier || searchHasFocus) return false;
         // The keyboard's friend opens in the pane, as a plain click opens it.
-        if (now.focused && shownIds_.contains(*now.focused)) clickContact(*now.focused, Qt::NoModifier);
+        if (now.focused && shownIds().contains(*now.focused)) clickContact(*now.focused, Qt::NoModifier);
         return true;
     case Qt::Key_Menu:
         if (mods != Qt::NoModifier || searchHasFocus) return false;

@@ -53,7 +53,7 @@ public:
     QWidget* listFocus() const { return list_; }
     QAbstractScrollArea* scrollArea() const { return list_; }
     // The friends' ids in the order shown now.
-    const QList<QString>& shownIds() const { return shownIds_; }
+    const QList<QString>& shownIds() const;
     // Where that friend's row stands in the list's viewport (empty when not listed).
     QRect contactRect(const QString& id) const;
     QRect shortcutRect(ContactRow::Kind kind) const;
@@ -77,6 +77,7 @@ private:
     void setFriends(const AsyncValue<QList<Friendship>>& value);
     void setQuery(const QString& text);
     void rebuildRows();
+    void applyChange(const FriendsChange& change);
     void fillPinyin();
     void followAgents();
     bool handleKey(QKeyEvent* event);
@@ -100,7 +101,11 @@ private:
     ContactIndex index_;
     QList<Friendship> friends_;
     QString query_;
-    QList<QString> shownIds_;
+    // Made again on the first look after the rows changed.
+    mutable QList<QString> shownIds_;
+    mutable bool shownIdsKnown_ = false;
+    // The model holds the grouped rows of friends_ (no query), which a change can edit.
+    bool grouped_ = false;
     bool pinyinRunning_ = false;
     int doubleTaps_ = 0;
     KitTween scrollTween_;

@@ -86,7 +86,12 @@ TEST_F(ContactPickerPageTest, SinglePickClosesWithTheClickedEntry)
 {
     ContactPickerPage page(scope, {.entries = pickerTestEntries(), .title = "Pick", .singlePick = true,
                                    .initiallySelectedId = "b"});
-    page.toggle("b");
+    page.resize(360, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_EQ(page.body()->checkLook("b"), PickerCheck::Look::check) << "the entry picked before";
+    EXPECT_EQ(page.body()->checkLook("a"), PickerCheck::Look::empty);
+    QTest::mouseClick(page.body()->listView()->viewport(), Qt::LeftButton, {}, page.body()->rowRect("b").center());
     ASSERT_TRUE(page.result());
     EXPECT_EQ(pickerIds(*page.result()), QStringList({"b"}));
 }

@@ -8,10 +8,17 @@
 #include "app/core/widgets/shared/status_views.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "tests/app/core/widgets/kit_fixture.h"
+#include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
-#include <QScrollArea>
+#include <QAccessible>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+
+#include <memory>
 
 using namespace testsupport;
 
@@ -28,10 +35,17 @@ protected:
     static QStringList titles(FriendMultiPickerBody* b)
     {
         QStringList out;
-        for (PickerRow* r : b->rows()) out << r->findChild<QWidget*>("pickerRowTitle")->accessibleName();
+        for (int row = 0; row < b->listModel()->rowCount(); ++row) out << b->listModel()->index(row).data().toString();
         return out;
     }
     static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+    // A real click on the entry's painted row.
+    static void clickRow(FriendMultiPickerBody* b, const QString& id)
+    {
+        const QRect r = b->rowRect(id);
+        ASSERT_TRUE(r.isValid()) << id.toStdString();
+        QTest::mouseClick(b->listView()->viewport(), Qt::LeftButton, {}, r.center());
+    }
 
     TempDir dir_;
     std::shared_ptr<NetworkImageCache> cache_ = std::make_shared<NetworkImageCache>(dir_.file("images"));
@@ -74,7 +88,7 @@ TEST(PickerCheckLook, SelectedHideAndPartialCombinations)
 TEST_F(PickerTest, TypedQueryIsTrimmedAndLowerCasedBeforeFiltering)
 {
     auto* b = body({.entries = kPickerPeople, .searchHint = "Search"});
-    EXPECT_EQ(b->rows().size(), 4);
+    EXPECT_EQ(b->shownIds().size(), 4);
     QTest::keyClicks(b->searchField(), "  ADA  ");
     EXPECT_EQ(b->query(), "ada");
     EXPECT_EQ(titles(b), QStringList{"Ada Lovelace"});
@@ -86,7 +100,7 @@ TEST_F(PickerTest, TypedQueryIsTrimmedAndLowerCasedBeforeFiltering)
     ASSERT_EQ(pill->field(), b->searchField());
     ASSERT_TRUE(pill->clearButton()->isVisibleTo(b));
     QTest::mouseClick(pill->clearButton(), Qt::LeftButton, {}, pill->clearButton()->rect().center());
-    EXPECT_EQ(b->rows().size(), 4);
+    EXPECT_EQ(b->shownIds().size(), 4);
     EXPECT_FALSE(pill->clearButton()->isVisibleTo(b));
 }
 
@@ -97,7 +111,7 @@ TEST_F(PickerTest, EmptyListAndNoMatchShowTheirTexts)
     EXPECT_EQ(empty->placeholderText(), "No contacts"); // even while a query is typed
     auto* custom = body({.entries = kPickerPeople, .emptyText = "none", .noMatchText = "Nothing here"});
     custom->searchField()->setText("zzz");
-    EXPECT_TRUE(custom->rows().isEmpty());
+    EXPECT_TRUE(custom->shownIds().isEmpty());
     EXPECT_EQ(custom->placeholderText(), "Nothing here");
     auto* plain = body({.entries = kPickerPeople});
     plain->searchField()->setText("zzz");
@@ -109,83 +123,118 @@ TEST_F(PickerTest, EmptyListAndNoMatchShowTheirTexts)
 TEST_F(PickerTest, RowsReportTapsAndFollowTheOwnersSelection)
 {
     auto* b = body({.entries = kPickerPeople, .selectedIds = {"u2"}});
-    ASSERT_EQ(b->rows().size(), 4);
-    EXPECT_EQ(b->rows()[1]->check()->look(), PickerCheck::Look::check);
-    EXPECT_EQ(b->rows()[0]->check()->look(), PickerCheck::Look::ring);
-    click(b->rows()[0]);
+    ASSERT_EQ(b->shownIds(), (QStringList{"u1", "u2", "g1", "a1"}));
+    EXPECT_EQ(b->checkLook("u2"), PickerCheck::Look::check);
+    EXPECT_EQ(b->checkLook("u1"), PickerCheck::Look::ring);
+    clickRow(b, "u1");
     EXPECT_EQ(taps_, QStringList{"u1"});
     // The body keeps no selection of its own.
-    EXPECT_FALSE(b->rows()[0]->selected());
+    EXPECT_EQ(b->checkLook("u1"), PickerCheck::Look::ring);
     b->setSelectedIds({"u1"});
-    EXPECT_TRUE(b->rows()[0]->selected());
-    EXPECT_FALSE(b->rows()[1]->selected());
+    EXPECT_EQ(b->checkLook("u1"), PickerCheck::Look::check);
+    EXPECT_EQ(b->checkLook("u2"), PickerCheck::Look::ring);
+    // The keyboard: the list takes the focus, the arrows walk it, Space and Enter tap.
+    b->listView()->setFocus();
+    QTest::keyClick(b->listView(), Qt::Key_Down);
+    QTest::keyClick(b->listView(), Qt::Key_Space);
+    QTest::keyClick(b->listView(), Qt::Key_Return);
+    EXPECT_EQ(taps_, (QStringList{"u1", "u2", "u2"}));
+    // The keyboard's row is marked while the list holds the focus.
+    const auto paintRow = [&](QStyle::State state) {
+        QImage image(360, 69, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.state = state;
+        b->listView()->itemDelegate()->paint(&p, option, b->listModel()->index(1));
+        return image;
+    };
+    EXPECT_NE(paintRow(QStyle::State_Enabled | QStyle::State_HasFocus), paintRow(QStyle::State_Enabled));
+    // Each row reaches assistive technology as a list item named by its title and subtitle,
+    // checked as the owner's selection says.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(b->listView());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 4);
+    QAccessibleInterface* second = list->child(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->role(), QAccessible::ListItem);
+    EXPECT_EQ(second->text(QAccessible::Name), "张三, Shanghai");
+    EXPECT_TRUE(second->state().checkable);
+    EXPECT_FALSE(second->state().checked);
+    EXPECT_TRUE(list->child(0)->state().checked);
 }
 
-TEST_F(PickerTest, ALongListBuildsRowsNearTheViewInPlaceAndKeepsTheSelectionAcrossSearches)
+TEST_F(PickerTest, ALongListPaintsTheRowsInViewAndKeepsTheSelectionAcrossSearches)
 {
     QList<PickerEntry> people;
     for (int i = 0; i < 300; ++i) people.push_back({.id = QString("p%1").arg(i), .title = QString("Person %1").arg(i), .kind = "friend"});
+    people[150].title = "张三";
     auto* b = body({.entries = people, .selectedIds = {"p296"}});
-    auto* bar = b->findChild<QScrollArea*>()->verticalScrollBar();
-    const auto built = [&] { return b->findChildren<PickerRow*>().size(); };
-    const auto shownRow = [&](const QString& id) -> PickerRow* {
-        for (PickerRow* r : b->findChildren<PickerRow*>())
-            if (r->isVisible() && r->property("entryId") == id) return r;
-        return nullptr;
+    QApplication::processEvents();
+    QScrollBar* bar = b->listView()->verticalScrollBar();
+    const int viewport = b->listView()->viewport()->height();
+    const auto inView = [&](const QString& id) {
+        const QRect r = b->rowRect(id);
+        return r.isValid() && r.bottom() >= 0 && r.top() < viewport;
     };
-    EXPECT_LT(built(), 60) << "rows far below the view are not built";
-    EXPECT_EQ(shownRow("p296"), nullptr);
+    EXPECT_FALSE(inView("p296"));
     bar->setValue(bar->maximum());
     QApplication::processEvents();
-    ASSERT_NE(shownRow("p299"), nullptr) << "scrolling builds the rows it reaches";
-    ASSERT_NE(shownRow("p296"), nullptr);
-    EXPECT_TRUE(shownRow("p296")->selected()) << "a row built late shows the selection";
-    const int bottom = shownRow("p299")->geometry().bottom();
-    EXPECT_GE(bottom, bar->value());
-    EXPECT_LE(bottom, bar->value() + b->findChild<QScrollArea*>()->viewport()->height());
+    ASSERT_TRUE(inView("p299"));
+    EXPECT_EQ(b->checkLook("p296"), PickerCheck::Look::check) << "a row scrolled to shows the selection";
+    EXPECT_LE(b->rowRect("p299").bottom(), viewport);
 
     // A search narrows the scroll range to its matches, in list order, top down.
     b->searchField()->setText("person 29");
     QApplication::processEvents();
-    const QList<PickerRow*> hits = b->rows();
+    const QStringList hits = b->shownIds();
     ASSERT_EQ(hits.size(), 11);
-    EXPECT_EQ(hits[0]->property("entryId"), "p29");
-    for (qsizetype i = 1; i < hits.size(); ++i) EXPECT_GT(hits[i]->y(), hits[i - 1]->geometry().bottom()) << i;
-    const int pitch = hits[1]->y() - hits[0]->y();
-    const int viewport = b->findChild<QScrollArea*>()->viewport()->height();
-    EXPECT_EQ(bar->maximum(), std::max(0, 11 * pitch - 1 - viewport)) << "the range ends at the last match";
-    EXPECT_TRUE(hits[7]->selected());
+    EXPECT_EQ(hits[0], "p29");
+    for (qsizetype i = 1; i < hits.size(); ++i) EXPECT_GT(b->rowRect(hits[i]).top(), b->rowRect(hits[i - 1]).bottom()) << i;
+    const int pitch = b->rowRect(hits[1]).top() - b->rowRect(hits[0]).top();
+    EXPECT_EQ(bar->maximum(), std::max(0, 11 * pitch - viewport)) << "the range ends at the last match";
+    EXPECT_EQ(b->checkLook("p296"), PickerCheck::Look::check);
     b->setSelectedIds({"p296", "p29"});
-    EXPECT_TRUE(hits[0]->selected());
+    EXPECT_EQ(b->checkLook("p29"), PickerCheck::Look::check);
     b->searchField()->clear();
-    const QList<PickerRow*> all = b->rows();
-    ASSERT_EQ(all.size(), 300);
-    EXPECT_TRUE(all[296]->selected());
-    EXPECT_TRUE(all[29]->selected());
-    EXPECT_FALSE(all[250]->selected());
+    ASSERT_EQ(b->shownIds().size(), 300);
+    EXPECT_EQ(b->checkLook("p296"), PickerCheck::Look::check);
+    EXPECT_EQ(b->checkLook("p29"), PickerCheck::Look::check);
+    EXPECT_EQ(b->checkLook("p250"), PickerCheck::Look::ring);
+
+    // The titles' pinyin comes from a worker; the initials then find the Chinese name.
+    ASSERT_TRUE(spinUntil([&] { return b->listModel()->titlesWithoutPinyin().isEmpty(); }));
+    b->searchField()->setText("zs");
+    EXPECT_EQ(b->shownIds(), QStringList{"p150"});
 }
 
 TEST_F(PickerTest, SinglePickRowsShowNoRing)
 {
     auto* b = body({.entries = kPickerPeople, .selectedIds = {"u1"}, .singlePick = true});
-    EXPECT_EQ(b->rows()[0]->check()->look(), PickerCheck::Look::check);
-    EXPECT_EQ(b->rows()[1]->check()->look(), PickerCheck::Look::empty);
-    const QImage image = b->rows()[1]->check()->grab().toImage();
-    for (int x = 0; x < image.width(); ++x) EXPECT_EQ(image.pixelColor(x, 10), image.pixelColor(0, 0)) << x;
+    QApplication::processEvents();
+    EXPECT_EQ(b->checkLook("u1"), PickerCheck::Look::check);
+    EXPECT_EQ(b->checkLook("u2"), PickerCheck::Look::empty);
+    const QImage image = b->listView()->viewport()->grab().toImage();
+    const QRect check = PickerRowDelegate::checkBox(b->rowRect("u2"));
+    for (int x = check.left(); x <= check.right(); ++x)
+        EXPECT_EQ(image.pixelColor(x, check.center().y()), image.pixelColor(check.left(), check.top())) << x;
+    const QRect checked = PickerRowDelegate::checkBox(b->rowRect("u1"));
+    EXPECT_NE(image.pixelColor(checked.center()), image.pixelColor(checked.topLeft())) << "the picked row shows its check";
 }
 
 TEST_F(PickerTest, EntryAvatarsByKind)
 {
-    auto* b = body({.entries = kPickerPeople});
-    const auto innerOf = [&](int row) { return b->rows()[row]->findChild<PickerEntryAvatar*>()->inner(); };
-    EXPECT_NE(qobject_cast<GroupChatListAvatar*>(innerOf(2)), nullptr);
-    auto* agent = qobject_cast<UnifiedAvatar*>(innerOf(3));
+    const auto innerOf = [&](const PickerEntry& e) { return std::make_unique<PickerEntryAvatar>(scope_, e, 44); };
+    auto group = innerOf(kPickerPeople[2]);
+    EXPECT_NE(qobject_cast<GroupChatListAvatar*>(group->inner()), nullptr);
+    auto agentBox = innerOf(kPickerPeople[3]);
+    auto* agent = qobject_cast<UnifiedAvatar*>(agentBox->inner());
     ASSERT_NE(agent, nullptr);
     EXPECT_TRUE(agent->options().agent);
     EXPECT_EQ(agent->options().name, "?");
-    auto* self = new PickerEntryAvatar(scope_, {.id = "me", .title = "Me", .kind = "self"}, 44);
+    auto self = innerOf({.id = "me", .title = "Me", .kind = "self"});
     EXPECT_NE(qobject_cast<SelfNoteAvatar*>(self->inner()), nullptr);
-    delete self;
 }
 
 TEST_F(PickerTest, StripRemovesOnTapAndStays44TallWhenEmpty)
@@ -239,7 +288,7 @@ TEST_F(PickerTest, PickerAreaShowsEachStateOfItsSource)
         if (c.shown == FriendPickerArea::Shown::empty) EXPECT_EQ(area->current()->objectName(), "area-empty");
         if (area->picker()) {
             EXPECT_EQ(area->picker()->searchField()->placeholderText(), "Search friends");
-            EXPECT_TRUE(area->picker()->rows()[0]->selected());
+            EXPECT_EQ(area->picker()->checkLook("u1"), PickerCheck::Look::check);
         }
         delete area;
     }
@@ -258,17 +307,17 @@ TEST_F(PickerTest, PickerAreaKeepsItsViewWhileTheStateStays)
     area->setSource(AsyncValue<int>::data(1), kPickerPeople, {});
     QPointer<FriendMultiPickerBody> picker = area->picker();
     QTest::keyClicks(picker->searchField(), "ada");
-    QPointer<PickerRow> row = picker->rows().value(0);
-    ASSERT_FALSE(row.isNull());
+    ASSERT_EQ(picker->shownIds(), QStringList{"u1"});
+    QSignalSpy resets(picker->listModel(), &QAbstractItemModel::modelReset);
     area->setSource(AsyncValue<int>::data(1), kPickerPeople, {"u1"});
     EXPECT_EQ(area->picker(), picker.data());
-    EXPECT_EQ(picker->rows().value(0), row.data()) << "equal entries keep the built rows";
-    EXPECT_TRUE(row->selected());
+    EXPECT_EQ(resets.size(), 0) << "equal entries keep the rows";
+    EXPECT_EQ(picker->checkLook("u1"), PickerCheck::Look::check);
 
     area->setSource(AsyncValue<int>::data(1), kPickerPeople.mid(1), {});
     EXPECT_EQ(area->picker(), picker.data()) << "new entries go into the same picker";
     EXPECT_EQ(picker->query(), "ada");
-    EXPECT_TRUE(picker->rows().isEmpty());
+    EXPECT_TRUE(picker->shownIds().isEmpty());
 
     area->setSource(AsyncValue<int>::data(1), {}, {});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

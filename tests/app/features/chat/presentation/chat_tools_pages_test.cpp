@@ -49,9 +49,9 @@ QString pageSnack(QWidget& page)
 
 void clickFriend(CreateGroupDialog& dialog, const QString& id)
 {
-    for (PickerRow* row : dialog.picker()->rows())
-        if (row->property("entryId").toString() == id) return QTest::mouseClick(row, Qt::LeftButton);
-    ADD_FAILURE() << "no row for " << id.toStdString();
+    const QRect row = dialog.picker()->rowRect(id);
+    if (!row.isValid()) return (void)(ADD_FAILURE() << "no row for " << id.toStdString());
+    QTest::mouseClick(dialog.picker()->listView()->viewport(), Qt::LeftButton, {}, row.center());
 }
 
 TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThemOnARefusal)
@@ -71,9 +71,9 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
         opened = id;
         openedTitle = title;
     };
-    ASSERT_TRUE(spinUntil([&] { return dialog.picker() && dialog.picker()->rows().size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return dialog.picker() && dialog.picker()->shownIds().size() == 2; }));
     EXPECT_EQ(dialog.picker()->searchField()->placeholderText(), "Search friends");
-    EXPECT_EQ(dialog.picker()->rows()[1]->findChild<QWidget*>("pickerRowTitle")->accessibleName(), "Bobby") << "a remark lists the friend";
+    EXPECT_EQ(dialog.picker()->listModel()->index(1).data(Qt::AccessibleTextRole).toString(), "Bobby") << "a remark lists the friend";
     EXPECT_FALSE(dialog.createButton()->isEnabled());
     EXPECT_TRUE(dialog.createButton()->disabledLook()) << "a pale button while nothing is picked";
     EXPECT_EQ(dialog.windowTitle(), "Create group");
@@ -81,7 +81,7 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
     clickFriend(dialog, "f2");
     clickFriend(dialog, "f1");
     EXPECT_EQ(dialog.windowTitle(), "Create group (2)");
-    EXPECT_TRUE(dialog.picker()->rows()[0]->selected());
+    EXPECT_EQ(dialog.picker()->checkLook(dialog.picker()->shownIds().value(0)), PickerCheck::Look::check);
     settleFades();
     saveScreen(dialog, "chat-list-create-group");
     EXPECT_TRUE(dialog.createButton()->isEnabled());

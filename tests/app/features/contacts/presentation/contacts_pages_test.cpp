@@ -11,6 +11,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/core/router/app_router.h"
+#include "app/core/router/desktop_layout.h"
 #include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
@@ -388,6 +389,48 @@ TEST_F(ContactsPagesTest, TheContactsColumnCountsRequestsKeepsItsListAndSaysWhen
     auto* error = view->findChild<ErrorState*>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->retryButton(), nullptr);
+}
+
+// The keyboard's friend stays the view's current row (the one a screen reader follows) when a
+// friend is filed above him and when he is renamed into another letter.
+TEST_F(ContactsPagesTest, TheKeyboardsFriendStaysTheCurrentRowThroughAFriendsChange)
+{
+    std::shared_ptr<AppRouter> router = scope.read(appRouterProvider);
+    const auto reload = [&](std::initializer_list<std::pair<const char*, const char*>> friends) {
+        Json list = Json::array();
+        for (const auto& [id, name] : friends) list.push_back(user(id, name));
+        fake.rest("GET", "/friendships").reply(FakeResponse::ok({{"friends", list}}));
+        bool done = false;
+        fireAndForget("test.load", [](Task<void> t, bool* d) -> Task<void> {
+            co_await std::move(t);
+            *d = true;
+        }(scope.read(friendsProvider.notifier)->load(), &done));
+        ASSERT_TRUE(spinUntil([&] {
+            clock.advance(1'000);
+            return done;
+        }));
+        testsupport::processEvents();
+    };
+    reload({{"c1", "Cy"}, {"d1", "Dee"}, {"e1", "Eve"}, {"f1", "Fay"}});
+    ContactsPageDesktop page(scope, *router, {}, &window);
+    page.resize(320, 640);
+    page.show();
+    testsupport::processEvents();
+    page.listView()->setFocus();
+    QTest::keyClick(page.listView(), Qt::Key_Down);
+    QTest::keyClick(page.listView(), Qt::Key_Down);
+    ASSERT_EQ(scope.read(focusedContactRowProvider), std::optional<QString>("d1"));
+    const auto currentKey = [&] {
+        const QModelIndex current = page.listView()->currentIndex();
+        return current.isValid() ? page.listModel()->at(current.row()).key : QString();
+    };
+    EXPECT_EQ(currentKey(), "d1");
+
+    reload({{"a1", "Aaron"}, {"c1", "Cy"}, {"d1", "Dee"}, {"e1", "Eve"}, {"f1", "Fay"}});
+    EXPECT_EQ(currentKey(), "d1") << "a friend filed above moved the current row off him";
+    reload({{"a1", "Aaron"}, {"c1", "Cy"}, {"d1", "Zed"}, {"e1", "Eve"}, {"f1", "Fay"}});
+    EXPECT_EQ(page.listModel()->at(page.listModel()->rowCount() - 1).key, "d1");
+    EXPECT_EQ(currentKey(), "d1") << "the current row did not follow him to his new letter";
 }
 
 } // namespace

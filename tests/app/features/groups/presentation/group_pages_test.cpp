@@ -276,7 +276,7 @@ TEST_F(GroupPages, AddingOneAtATimeReportsAPartialFailureKeepsItSelectedAndAFull
     ASSERT_NE(add, nullptr);
     spinUntil([&] { return add->picker() != nullptr; });
     ASSERT_NE(add->picker(), nullptr);
-    EXPECT_EQ(add->picker()->rows().size(), 3) << "a friend already in the group is not offered";
+    EXPECT_EQ(add->picker()->shownIds().size(), 3) << "a friend already in the group is not offered";
     EXPECT_FALSE(add->actionButton()->isEnabled());
     EXPECT_TRUE(add->actionButton()->disabledLook()) << "a pale button while nothing is picked";
     add->toggle("f1");
@@ -318,7 +318,7 @@ TEST_F(GroupPages, AnAdminRemovesOnlyMembersAndAnOwnerAlsoAdmins)
     GroupMemberRemovePage asAdmin(*scope, "g1");
     spinUntil([&] { return asAdmin.picker() != nullptr; });
     ASSERT_NE(asAdmin.picker(), nullptr);
-    EXPECT_EQ(asAdmin.picker()->rows().size(), 1) << "neither the owner, an admin nor himself";
+    EXPECT_EQ(asAdmin.picker()->shownIds().size(), 1) << "neither the owner, an admin nor himself";
 
     group["participants"] = Json::array({member("u1", "owner"), member("u2", "admin"), member("u3", "member")});
     scope->invalidate(conversationDetailsProvider("g1"));
@@ -326,8 +326,8 @@ TEST_F(GroupPages, AnAdminRemovesOnlyMembersAndAnOwnerAlsoAdmins)
     info->openRemoveMembers();
     auto* remove = waitTop<GroupMemberRemovePage>();
     ASSERT_NE(remove, nullptr);
-    spinUntil([&] { return remove->picker() && remove->picker()->rows().size() == 2; });
-    EXPECT_EQ(remove->picker()->rows().size(), 2);
+    spinUntil([&] { return remove->picker() && remove->picker()->shownIds().size() == 2; });
+    EXPECT_EQ(remove->picker()->shownIds().size(), 2);
     remove->toggle("u2");
     EXPECT_EQ(sheetTitle(), "Remove members (1)");
     settleFades();
