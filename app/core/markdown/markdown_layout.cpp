@@ -214,6 +214,8 @@ public:
         }
         --depth_;
         flush();
+        if (depth_ == 1)
+            lastWasTable_ = type == MD_BLOCK_TABLE;
         switch (type) {
         case MD_BLOCK_QUOTE:
             formats_.pop_back();
@@ -393,7 +395,7 @@ private:
         stream_->blocks.resize(static_cast<size_t>(topIndex_));
         const QTextBlock at = cursor_.block();
         stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_, -1,
-                                   endsAtBlankLine, at.length() <= 1, !at.previous().isValid()});
+                                   endsAtBlankLine, at.length() <= 1, !at.previous().isValid(), fresh_ && lastWasTable_});
     }
 
 public:
@@ -604,6 +606,7 @@ private:
     int keep_ = 0;
     int until_ = std::numeric_limits<int>::max();
     bool afterContext_ = false;
+    bool lastWasTable_ = false; // the last top-level block was a table
     int depth_ = 0;
     int topIndex_ = -1;
     bool skipping_ = false;
@@ -733,6 +736,10 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     if (const int last = state.keep; last >= 1 && last + 1 < blocks && state.blocks[static_cast<size_t>(last)].endsAtBlankLine
         && mdLayoutBlankLineBefore(utf8, settled))
         state.keep = last + 1;
+    // The layout treats a block right after a table as part of the table's end (an empty one takes
+    // no room): a document starts no later than at the table.
+    while (state.keep > state.first && state.blocks[static_cast<size_t>(state.keep)].afterTable)
+        --state.keep;
     // Blocks laid out before the document were found final before; with a reference definition
     // no block is (it can change links anywhere).
     state.keep = utf8.contains("]:") ? 0 : std::max(state.keep, state.first);

@@ -96,6 +96,7 @@ struct MarkdownStreamState {
         bool endsAtBlankLine = false;    // no line after a blank one can join it (not a list or indented code)
         bool textless = false;           // the cursor's block held no text
         bool firstBlock = false;         // ... and no block stood before it
+        bool afterTable = false;         // the cursor's block came right after a table
     };
     const MarkdownStyle* style = nullptr;
     QByteArray settled; // the text up to its last line break when last laid out

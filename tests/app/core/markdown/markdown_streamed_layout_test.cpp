@@ -172,7 +172,10 @@ TEST_P(MarkdownStreamedLayout, EveryChunkEndsAsTheWholeTextLaidOut)
 TEST_P(MarkdownStreamedLayout, SettledBlocksInDocumentsOfTheirOwnStackAsTheWholeText)
 {
     const int step = GetParam();
-    for (const StreamCase& c : streamCases()) {
+    // The layout hides an empty block right after a table: no document starts there.
+    std::vector<StreamCase> cases = streamCases();
+    cases.push_back({"a list right after a table", u"Plan:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- first\n- second\n\nDone."_qs});
+    for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
         struct Piece {
             std::unique_ptr<QTextDocument> doc;
