@@ -414,6 +414,7 @@ public:
         liFresh_ = at.itemFresh;
         codeCount_ = keptCodes_ = at.codeBlocks;
         resumedAt_ = at.position;
+        lastWasTable_ = at.afterTable; // the kept block before it is not seen again
     }
 
     // Starts an empty document at the first block to lay out, after one block that stands for
@@ -736,20 +737,22 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     if (const int last = state.keep; last >= 1 && last + 1 < blocks && state.blocks[static_cast<size_t>(last)].endsAtBlankLine
         && mdLayoutBlankLineBefore(utf8, settled))
         state.keep = last + 1;
-    // The layout treats a block right after a table as part of the table's end (an empty one takes
-    // no room): a document starts no later than at the table.
-    while (state.keep > state.first && state.blocks[static_cast<size_t>(state.keep)].afterTable)
-        --state.keep;
     // Blocks laid out before the document were found final before; with a reference definition
     // no block is (it can change links anywhere).
     state.keep = utf8.contains("]:") ? 0 : std::max(state.keep, state.first);
+    // The layout treats a block right after a table as part of the table's end (an empty one takes
+    // no room): the table stays in this document, but a document of its own ends no later than
+    // before the table.
+    state.settle = state.keep;
+    while (state.settle > state.first && state.blocks[static_cast<size_t>(state.settle)].afterTable)
+        --state.settle;
     return builder.keptCodeBlocks();
 }
 
 std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piece, const QString& markdown, const MarkdownStyle& style,
                                                              const MarkdownLayoutOptions& options, MarkdownStreamState& state)
 {
-    if (state.keep <= state.first || static_cast<int>(state.blocks.size()) <= state.keep)
+    if (state.settle <= state.first || static_cast<int>(state.blocks.size()) <= state.settle)
         return std::nullopt;
     const QByteArray utf8 = markdown.toUtf8();
     mdLayoutPrepare(piece, style);
@@ -758,7 +761,7 @@ std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piec
     edit.beginEditBlock();
     MdDocBuilder builder(piece, style, options);
     builder.streamInto(scratch, state.first, utf8);
-    builder.stopAt(state.keep);
+    builder.stopAt(state.settle);
     MarkdownPiecePlace place{state.first > 0 ? builder.startAfterContext() : 0, state.base};
     const bool parsed = mdLayoutParse(utf8, builder);
     if (parsed)
@@ -766,9 +769,9 @@ std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piec
     edit.endEditBlock();
     if (!parsed)
         return std::nullopt;
-    // The streamed document now starts at the first open block.
-    state.base += state.blocks[static_cast<size_t>(state.keep)].position - state.contentFrom;
-    state.first = state.keep;
+    // The streamed document now starts at the first block that did not move, laid out again.
+    state.base += state.blocks[static_cast<size_t>(state.settle)].position - state.contentFrom;
+    state.first = state.keep = state.settle;
     return place;
 }
 

@@ -102,6 +102,7 @@ struct MarkdownStreamState {
     QByteArray settled; // the text up to its last line break when last laid out
     std::vector<Block> blocks;
     int keep = 0;       // top-level blocks the next call may keep
+    int settle = 0;     // ... of them, those that may move into a document of their own
     int first = 0;      // top-level blocks laid out before this document
     int contentFrom = 0; // where the document's own content starts
     int base = 0;       // that place in the document of the whole text
@@ -121,7 +122,7 @@ struct MarkdownPiecePlace {
     int contentFrom = 0; // its own content starts here in it
     int base = 0;        // ... which is this place in the whole text's document
 };
-// Moves the blocks the last streamed call found final (the state's first to its keep) into a
+// Moves the blocks the last streamed call found final (the state's first to its settle) into a
 // document of their own, built as they stand in the whole text's document after a block of no
 // height that stands for the blocks before them (the same margins, so drawn below those blocks
 // they give the same pixels). The streamed document then starts at the first block left open;

@@ -262,6 +262,21 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
     EXPECT_EQ(doc.toPlainText(), u"Other start.\nThird one, longer"_qs);
     EXPECT_EQ(doc.begin().userState(), -1);
 
+    // A finished table stays built while the block after it streams, though no document of its
+    // own may end right after it.
+    const QString tabled = u"Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAf"_qs;
+    layOutMarkdownStreamed(doc, tabled, style, {}, state);
+    QTextTable* table = nullptr;
+    for (QTextFrame* frame : doc.rootFrame()->childFrames())
+        if (auto* t = qobject_cast<QTextTable*>(frame)) table = t;
+    ASSERT_NE(table, nullptr);
+    table->cellAt(1, 1).firstCursorPosition().block().setUserState(7);
+    layOutMarkdownStreamed(doc, tabled + u"ter the table"_qs, style, {}, state);
+    EXPECT_EQ(state.settle, 1) << "a document of its own ends before the table";
+    ASSERT_EQ(doc.rootFrame()->childFrames().size(), 1);
+    EXPECT_EQ(qobject_cast<QTextTable*>(doc.rootFrame()->childFrames().front())->cellAt(1, 1).firstCursorPosition().block().userState(), 7)
+        << "the table was built again";
+
     // A code block a blank line has ended stays built when the next block is still unfinished;
     // a list can still take in the lines after a blank one, so it is built again.
     int built = 0;

@@ -252,7 +252,7 @@ void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& t
         stream.open.measuredFor = stream.open.shownAt = -1;
     };
     layOutOpen();
-    if (stream.state.keep <= stream.state.first) return;
+    if (stream.state.settle <= stream.state.first) return;
     // Blocks the text can no longer change go into a document of their own, laid out once.
     BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};
     options.preBuilder = bubbleMarkdownPreBuilder(piece.codes, text, dark);
