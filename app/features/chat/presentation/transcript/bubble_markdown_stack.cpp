@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 
 #include <algorithm>
@@ -25,8 +26,29 @@ std::vector<QTextTable*> stackTablesOf(QTextFrame* frame)
     return out;
 }
 
-// Each column's width: its widest cell's unwrapped text, read from a layout made without a
-// width limit.
+// The widest line of a cell's block laid out without a width limit, with the options the
+// document lays it out with. The block's layout is the document's: a table measured here gets
+// its columns fixed next, which lays its cells out again.
+double stackUnwrappedWidth(const QTextBlock& block)
+{
+    QTextLayout* layout = block.layout();
+    QTextOption option = block.document()->defaultTextOption();
+    option.setTextDirection(block.textDirection());
+    option.setTabs(block.blockFormat().tabPositions());
+    if (block.blockFormat().nonBreakableLines()) option.setWrapMode(QTextOption::ManualWrap);
+    layout->setTextOption(option);
+    double widest = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(1 << 20);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout->endLayout();
+    return widest;
+}
+
+// Each column's width: its widest cell's unwrapped text. Only the cells are laid out for it,
+// not the rest of the document (code boxes, paragraphs).
 QList<QTextLength> stackContentColumnWidths(QTextTable* table)
 {
     const QTextTableFormat format = table->format();
@@ -36,10 +58,8 @@ QList<QTextLength> stackContentColumnWidths(QTextTable* table)
         double widest = 0;
         for (int row = 0; row < table->rows(); ++row) {
             const QTextTableCell cell = table->cellAt(row, col);
-            for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
-                const QTextLayout* layout = b.layout();
-                for (int i = 0; layout && i < layout->lineCount(); ++i) widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
-            }
+            for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+                widest = std::max(widest, stackUnwrappedWidth(b));
         }
         widths.append(QTextLength(QTextLength::FixedLength, std::ceil(widest + pad)));
     }
@@ -49,19 +69,9 @@ QList<QTextLength> stackContentColumnWidths(QTextTable* table)
 // The bottom margin a table had before room for its scroll bar was added.
 constexpr int kStackTableOwnBottom = QTextFormat::UserProperty + 0x5442;
 
-// The table's own bottom margin back; with columns too, the table as the Markdown layout made it.
-void stackRestoreTable(QTextTable* table, bool columns)
-{
-    QTextTableFormat f = table->format();
-    const bool bumped = f.hasProperty(kStackTableOwnBottom);
-    if (!bumped && (!columns || f.columnWidthConstraints().isEmpty())) return;
-    if (columns) f.clearColumnWidthConstraints();
-    if (bumped) {
-        f.setBottomMargin(f.doubleProperty(kStackTableOwnBottom));
-        f.clearProperty(kStackTableOwnBottom);
-    }
-    table->setFormat(f);
-}
+// Whether the table's columns were fixed by a measure: the builder makes every table without
+// widths, and a table whose content changes is built again, so fixed widths still fit the cells.
+bool stackTableMeasured(QTextTable* table) { return !table->format().columnWidthConstraints().isEmpty(); }
 
 // A document lays itself out again whenever its width is set, even to the width it has.
 void stackSetTextWidth(QTextDocument& doc, double width)
@@ -82,23 +92,21 @@ bool stackDependsOnWidth(QTextDocument& doc)
 }
 
 // Tables as wide as their content, the document laid out at the widest text, its ideal width.
+// Column widths depend on the cells alone: a table measured before keeps them, and only new
+// tables need the document laid out unwrapped.
 void stackMeasure(BubbleMarkdownPiece& piece, int maxWidth)
 {
     if (piece.measuredFor == maxWidth) return;
     QTextDocument& doc = *piece.doc;
     const std::vector<QTextTable*> tables = stackTablesOf(doc.rootFrame());
-    for (QTextTable* table : tables) stackRestoreTable(table, true);
-    if (!tables.empty()) {
-        // Columns as wide as their content: measured unwrapped, then fixed.
-        doc.setTextWidth(1 << 20);
-        (void)doc.idealWidth(); // lays the whole document out now
-        std::vector<QList<QTextLength>> widths;
-        for (QTextTable* table : tables) widths.push_back(stackContentColumnWidths(table));
-        for (size_t t = 0; t < tables.size(); ++t) {
-            QTextTableFormat fixed = tables[t]->format();
-            fixed.setColumnWidthConstraints(widths[t]);
-            tables[t]->setFormat(fixed);
-        }
+    std::vector<QTextTable*> fresh;
+    for (QTextTable* table : tables)
+        if (!stackTableMeasured(table)) fresh.push_back(table);
+    // Columns as wide as their content: measured unwrapped, then fixed.
+    for (QTextTable* table : fresh) {
+        QTextTableFormat fixed = table->format();
+        fixed.setColumnWidthConstraints(stackContentColumnWidths(table));
+        table->setFormat(fixed);
     }
     stackSetTextWidth(doc, maxWidth);
     int ideal = static_cast<int>(std::ceil(doc.idealWidth()));
@@ -110,22 +118,25 @@ void stackMeasure(BubbleMarkdownPiece& piece, int maxWidth)
     piece.shownAt = -1;
 }
 
-// The document as shown at the width: a table wider than it gets room for its scroll bar.
+// The document as shown at the width: a table wider than it gets room for its scroll bar under
+// it (a table's extent across does not depend on what is under it).
 void stackShow(BubbleMarkdownPiece& piece, int shown, int barRoom)
 {
     if (piece.shownAt == shown) return;
     QTextDocument& doc = *piece.doc;
     const std::vector<QTextTable*> tables = stackTablesOf(doc.rootFrame());
-    for (QTextTable* table : tables) stackRestoreTable(table, false);
     if (stackDependsOnWidth(doc)) stackSetTextWidth(doc, shown);
-    std::vector<QTextTable*> wide;
-    for (QTextTable* table : tables)
-        if (doc.documentLayout()->frameBoundingRect(table).right() > shown + 0.5) wide.push_back(table);
-    for (QTextTable* table : wide) {
-        QTextTableFormat f = table->format();
-        f.setProperty(kStackTableOwnBottom, f.bottomMargin());
-        f.setBottomMargin(f.bottomMargin() + barRoom);
-        table->setFormat(f);
+    std::vector<char> wide;
+    for (QTextTable* table : tables) wide.push_back(doc.documentLayout()->frameBoundingRect(table).right() > shown + 0.5);
+    for (size_t t = 0; t < tables.size(); ++t) {
+        QTextTableFormat f = tables[t]->format();
+        const double own = f.hasProperty(kStackTableOwnBottom) ? f.doubleProperty(kStackTableOwnBottom) : f.bottomMargin();
+        const double bottom = own + (wide[t] ? barRoom : 0);
+        if (f.bottomMargin() == bottom && f.hasProperty(kStackTableOwnBottom) == bool(wide[t])) continue;
+        f.setBottomMargin(bottom);
+        if (wide[t]) f.setProperty(kStackTableOwnBottom, own);
+        else f.clearProperty(kStackTableOwnBottom);
+        tables[t]->setFormat(f);
     }
     piece.shownAt = shown;
 }
