@@ -99,15 +99,21 @@ void TranscriptView::setRows(TranscriptRows rows)
     heights_.assign(n, kEstimatedRowHeight);
     known_.assign(n, 0);
     const int width = rowWidth();
+    // A row's fingerprint is taken when it is measured: only rows measured before need one now.
+    // The keys are gathered only when something is kept by key.
+    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || !badgeShownAt_.isEmpty() || !embeds_.isEmpty() || selAnchor_ || selFocus_;
     QSet<QString> live;
     QSet<QString> failed;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && (keyed || !previous.isEmpty()); ++i) {
         const QString key = keys_[i];
-        fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
-        live.insert(key);
-        if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(key);
+        if (keyed) {
+            live.insert(key);
+            if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(key);
+        }
         const auto it = previous.constFind(key);
-        if (it == previous.constEnd() || it->fingerprint != fingerprints_[i]) continue;
+        if (it == previous.constEnd()) continue;
+        fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
+        if (it->fingerprint != fingerprints_[i]) continue;
         measuredAt_[i] = {it->width, it->height};
         if (it->width == width) {
             heights_[i] = it->height;
@@ -139,7 +145,9 @@ void TranscriptView::setRows(TranscriptRows rows)
     }
 }
 
-size_t TranscriptView::fingerprintOf(qsizetype index) const
+size_t TranscriptView::fingerprintOf(qsizetype index) const { return fingerprintOf(index, inputFor(index)); }
+
+size_t TranscriptView::fingerprintOf(qsizetype index, const TranscriptRowInput& input) const
 {
     const Message& m = rows_.messages.at(index);
     size_t h = qHash(m.id);
@@ -154,7 +162,6 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const
         else h = transcriptViewHashCombine(h, qHash(f.kind()));
     }
     if (m.metadata) h = transcriptViewHashCombine(h, std::hash<std::string>()(m.metadata->dump(-1, ' ', false, Json::error_handler_t::replace)));
-    const TranscriptRowInput input = inputFor(index);
     h = transcriptViewHashCombine(h, input.facts.showTime ? 1 : 2);
     h = transcriptViewHashCombine(h, input.isGroup ? 3 : 4);
     h = transcriptViewHashCombine(h, input.hideAvatars ? 5 : 6);
@@ -325,8 +332,8 @@ void TranscriptView::recomputePositions()
 {
     const size_t n = heights_.size();
     const size_t split = static_cast<size_t>(rows_.splitIndex);
-    tops_.assign(n, 0);
-    double y = 0;
+    tops_.resize(n);
+    int y = 0;
     for (size_t i = split; i-- > 0;) {
         y -= heights_[i];
         tops_[i] = y;
@@ -411,6 +418,7 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
     }
     const AppTheme& theme = AppPaletteContext::theme(this);
     auto layout = std::make_shared<TranscriptRowLayout>(input, width, AppPaletteContext::palette(this), theme.brightness() == Brightness::dark);
+    if (fingerprints_[static_cast<size_t>(index)] == 0) fingerprints_[static_cast<size_t>(index)] = fingerprintOf(index, input);
     ++measured_;
     measuredAt_[static_cast<size_t>(index)] = {width, layout->height()};
     layouts_.insert(key, layout);

@@ -224,6 +224,7 @@ private:
 
     TranscriptRowInput inputFor(qsizetype index) const;
     size_t fingerprintOf(qsizetype index) const;
+    size_t fingerprintOf(qsizetype index, const TranscriptRowInput& input) const;
     // The row's fingerprint taken again; true when it changed (what was measured is forgotten).
     bool refreshFingerprint(qsizetype index);
     int rowWidth() const;
@@ -279,7 +280,7 @@ private:
     RowKeys keys_{rows_.messages};
     std::vector<size_t> fingerprints_;
     std::vector<int> heights_;
-    std::vector<double> tops_; // content y of each row; the centre line is 0
+    std::vector<int> tops_; // content y of each row (whole pixels: heights are); the centre line is 0
     double contentTop_ = 0;
     double contentBottom_ = 0;
     double viewTop_ = 0;        // content y of the viewport's top edge
