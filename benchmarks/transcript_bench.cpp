@@ -12,6 +12,8 @@
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
+#include "app/features/chat/presentation/transcript/bubble_markdown_stack.h"
+#include "app/features/chat/presentation/transcript/transcript_row_layout.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_memory.h"
@@ -436,60 +438,105 @@ void BM_AgentReplyRenderAgainstMd4cParse(benchmark::State& state)
 }
 BENCHMARK(BM_AgentReplyRenderAgainstMd4cParse);
 
+// The stream's documents measured and stacked at the bubble's text width, as the row does.
+BubbleMarkdownStack transcriptBenchStack(BubbleMarkdownStream& stream)
+{
+    std::vector<BubbleMarkdownPiece*> pieces;
+    for (BubbleMarkdownPiece& piece : stream.settled) pieces.push_back(&piece);
+    pieces.push_back(&stream.open);
+    return stackBubbleMarkdown(pieces, 640, 11);
+}
+
+// One whole render: the reply built into a document, measured and laid out at 640 px.
+double transcriptBenchWholeRender(const Message& m, const QString& text)
+{
+    BubbleMarkdownPiece whole{std::make_shared<QTextDocument>()};
+    layOutBubbleMarkdown(*whole.doc, text, m, false, AppPalette::light(), false, whole.codes);
+    const BubbleMarkdownStack stack = stackBubbleMarkdown({&whole}, 640, 11);
+    return stack.height;
+}
+
+TranscriptRowInput transcriptBenchReplyRow(const QString& text, StreamingStatus status, std::shared_ptr<BubbleMarkdownStream> stream)
+{
+    TranscriptRowInput input;
+    input.message.id = QStringLiteral("r1");
+    input.message.senderId = QStringLiteral("agent");
+    input.message.senderDisplayName = QStringLiteral("Agent");
+    input.message.emittedAt = 1'765'000'000'000;
+    input.message.fragments = {TextFragment{text}};
+    input.message.streaming.status = status;
+    input.facts.rowKey = QStringLiteral("r1");
+    input.markdownStream = std::move(stream);
+    return input;
+}
+
 void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("transcript_bench");
     Message m;
     m.senderId = QStringLiteral("agent");
     const QString& full = agentReply();
+    const auto chunkOf = [&](int chunk) { return full.left(full.size() * chunk / 200); };
     double streamedUs = 0;
     double wholeUs = 0;
     double relaidUs = 0;
+    double rowStreamedUs = 0;
+    double rowWholeUs = 0;
     for (auto _ : state) {
-        // As a streamed row lays itself out: one document kept from chunk to chunk.
+        // As a streamed row lays itself out: the settled blocks kept in their documents, the open
+        // ones built and measured again per chunk, all stacked at the bubble's width.
         auto t0 = BenchClock::now();
         BubbleMarkdownStream stream;
         for (int chunk = 1; chunk <= 200; ++chunk) {
-            layOutBubbleMarkdownStreamed(stream, full.left(full.size() * chunk / 200), m, false, AppPalette::light(), false);
-            if (stream.doc.textWidth() != 640) stream.doc.setTextWidth(640);
-            benchmark::DoNotOptimize(stream.doc.size());
+            layOutBubbleMarkdownStreamed(stream, chunkOf(chunk), m, false, AppPalette::light(), false);
+            benchmark::DoNotOptimize(transcriptBenchStack(stream).height);
         }
         streamedUs += transcriptBenchMicros(t0);
         // What each chunk cost when the reply was laid out whole every time.
         t0 = BenchClock::now();
-        for (int chunk = 1; chunk <= 200; ++chunk) {
-            QTextDocument doc;
-            std::vector<BubbleMarkdownCode> codes;
-            layOutBubbleMarkdown(doc, full.left(full.size() * chunk / 200), m, false, AppPalette::light(), false, codes);
-            doc.setTextWidth(640);
-            benchmark::DoNotOptimize(doc.size());
-        }
+        for (int chunk = 1; chunk <= 200; ++chunk) benchmark::DoNotOptimize(transcriptBenchWholeRender(m, chunkOf(chunk)));
         relaidUs += transcriptBenchMicros(t0);
         t0 = BenchClock::now();
-        QTextDocument doc;
-        std::vector<BubbleMarkdownCode> codes;
-        layOutBubbleMarkdown(doc, full, m, false, AppPalette::light(), false, codes);
-        doc.setTextWidth(640);
-        benchmark::DoNotOptimize(doc.size());
+        benchmark::DoNotOptimize(transcriptBenchWholeRender(m, full));
         wholeUs += transcriptBenchMicros(t0);
+        // The same through the transcript's row layout (bubble, footer, code boxes, wide tables),
+        // against one row of the whole reply.
+        t0 = BenchClock::now();
+        auto rowStream = std::make_shared<BubbleMarkdownStream>();
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            const TranscriptRowLayout row(transcriptBenchReplyRow(chunkOf(chunk), chunk == 200 ? StreamingStatus::done : StreamingStatus::streaming, rowStream), 900,
+                                          AppPalette::light(), false);
+            benchmark::DoNotOptimize(row.height());
+        }
+        rowStreamedUs += transcriptBenchMicros(t0);
+        t0 = BenchClock::now();
+        {
+            const TranscriptRowLayout row(transcriptBenchReplyRow(full, StreamingStatus::static_, nullptr), 900, AppPalette::light(), false);
+            benchmark::DoNotOptimize(row.height());
+        }
+        rowWholeUs += transcriptBenchMicros(t0);
     }
     state.counters["streamed_ms"] = streamedUs / 1000 / state.iterations();
     state.counters["whole_ms"] = wholeUs / 1000 / state.iterations();
     state.counters["ratio"] = wholeUs > 0 ? streamedUs / wholeUs : 0;
+    state.counters["row_streamed_ms"] = rowStreamedUs / 1000 / state.iterations();
+    state.counters["row_whole_ms"] = rowWholeUs / 1000 / state.iterations();
+    state.counters["row_ratio"] = rowWholeUs > 0 ? rowStreamedUs / rowWholeUs : 0;
     // The floor under the ratio: the document's own relayout when one character is added at its
     // end, 200 times, over the whole reply laid out (what any chunk costs, however little it lays out).
     double boundUs = 0;
     {
-        BubbleMarkdownStream laid;
-        layOutBubbleMarkdownStreamed(laid, full, m, false, AppPalette::light(), false);
-        laid.doc.setTextWidth(640);
-        benchmark::DoNotOptimize(laid.doc.size());
-        QTextCursor end(&laid.doc);
+        QTextDocument laid;
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(laid, full, m, false, AppPalette::light(), false, codes);
+        laid.setTextWidth(640);
+        benchmark::DoNotOptimize(laid.size());
+        QTextCursor end(&laid);
         end.movePosition(QTextCursor::End);
         const auto t0 = BenchClock::now();
         for (int i = 0; i < 200; ++i) {
             end.insertText(QStringLiteral("x"));
-            benchmark::DoNotOptimize(laid.doc.size());
+            benchmark::DoNotOptimize(laid.size());
         }
         boundUs = transcriptBenchMicros(t0);
     }
@@ -512,29 +559,24 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
     }
     state.counters["relaid_whole_ratio"] = wholeUs > 0 ? relaidUs / wholeUs : 0;
     // The least any chunk can cost when settled blocks stay: the open blocks (the text after the
-    // chunk's last blank line; this reply has no lists) laid out on their own, in a new document
-    // each chunk (a kept document lays itself out again at every insertion once it has a width).
+    // chunk's last blank line; this reply has no lists) built, measured and laid out on their own.
     double openUs = 0;
     {
         const auto t0 = BenchClock::now();
         for (int chunk = 1; chunk <= 200; ++chunk) {
-            const QString text = full.left(full.size() * chunk / 200);
+            const QString text = chunkOf(chunk);
             const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
-            QTextDocument doc;
-            std::vector<BubbleMarkdownCode> codes;
-            layOutBubbleMarkdown(doc, blank < 0 ? text : text.mid(blank + 2), m, false, AppPalette::light(), false, codes);
-            doc.setTextWidth(640);
-            benchmark::DoNotOptimize(doc.size());
+            benchmark::DoNotOptimize(transcriptBenchWholeRender(m, blank < 0 ? text : text.mid(blank + 2)));
         }
         openUs = transcriptBenchMicros(t0);
     }
-    // Where the streamed time goes: the same chunks parsed and built into a document without a
+    // Where the streamed time goes: the same chunks parsed and built into documents without a
     // width, which lays nothing out.
     {
         BubbleMarkdownStream stream;
         const auto t0 = BenchClock::now();
         for (int chunk = 1; chunk <= 200; ++chunk)
-            layOutBubbleMarkdownStreamed(stream, full.left(full.size() * chunk / 200), m, false, AppPalette::light(), false);
+            layOutBubbleMarkdownStreamed(stream, chunkOf(chunk), m, false, AppPalette::light(), false);
         state.counters["built_unlaid_ratio"] = wholeUs > 0 ? transcriptBenchMicros(t0) / (wholeUs / state.iterations()) : 0;
     }
     state.counters["open_blocks_ratio"] = wholeUs > 0 ? openUs / (wholeUs / state.iterations()) : 0;

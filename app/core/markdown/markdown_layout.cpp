@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTextTable>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -74,6 +75,8 @@ public:
         keep_ = keep;
         source_ = &source;
     }
+    // Leaves the top-level blocks from `until` on out.
+    void stopAt(int until) { until_ = until; }
     // Top-level blocks seen.
     int topLevelBlocks() const { return topIndex_ + 1; }
     int keptCodeBlocks() const { return keptCodes_; }
@@ -83,7 +86,7 @@ public:
     {
         if (depth_++ == 1 && stream_) {
             ++topIndex_;
-            if (topIndex_ < keep_) {
+            if (topIndex_ < keep_ || topIndex_ >= until_) {
                 skipping_ = true;
                 return 0;
             }
@@ -211,6 +214,8 @@ public:
         }
         --depth_;
         flush();
+        if (depth_ == 1)
+            lastWasTable_ = type == MD_BLOCK_TABLE;
         switch (type) {
         case MD_BLOCK_QUOTE:
             formats_.pop_back();
@@ -377,12 +382,20 @@ public:
 private:
     void record(MD_BLOCKTYPE type, void* detail)
     {
+        if (afterContext_ && topIndex_ == keep_) {
+            // The block the document starts with: what stood before it was recorded when it was laid out.
+            stream_->blocks.resize(static_cast<size_t>(topIndex_) + 1);
+            stream_->blocks.back().position = cursor_.position();
+            stream_->blocks.back().firstText = -1;
+            return;
+        }
         // Lines after a blank one still join a list item or an indented code block.
         const bool indentedCode = type == MD_BLOCK_CODE && static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->fence_char == 0;
         const bool endsAtBlankLine = type != MD_BLOCK_UL && type != MD_BLOCK_OL && !indentedCode;
         stream_->blocks.resize(static_cast<size_t>(topIndex_));
+        const QTextBlock at = cursor_.block();
         stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_, -1,
-                                   endsAtBlankLine});
+                                   endsAtBlankLine, at.length() <= 1, !at.previous().isValid(), fresh_ && lastWasTable_});
     }
 
 public:
@@ -401,6 +414,38 @@ public:
         liFresh_ = at.itemFresh;
         codeCount_ = keptCodes_ = at.codeBlocks;
         resumedAt_ = at.position;
+        lastWasTable_ = at.afterTable; // the kept block before it is not seen again
+    }
+
+    // Starts an empty document at the first block to lay out, after one block that stands for
+    // what came before it: no height, the bottom margin the block before had (kept blocks were
+    // collapsed when empty), text when it had text or a block before it (a code box's gap
+    // reads that), and the empty block the cursor stood in after a frame.
+    int startAfterContext()
+    {
+        const MarkdownStreamState::Block& at = stream_->blocks.at(static_cast<size_t>(keep_));
+        QTextCursor c(&doc_);
+        QTextBlockFormat stand;
+        stand.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        if (!at.fresh && !at.textless)
+            stand.setBottomMargin(at.blockFormat.bottomMargin());
+        c.setBlockFormat(stand);
+        if (at.fresh || !at.textless || !at.firstBlock)
+            c.insertText(QStringLiteral(" "));
+        if (at.fresh) {
+            QTextBlockFormat bf = at.blockFormat;
+            bf.clearProperty(QTextFormat::ObjectIndex);
+            QTextCharFormat cf = at.blockCharFormat;
+            cf.clearProperty(QTextFormat::ObjectIndex);
+            c.insertBlock(bf, cf);
+        }
+        cursor_ = c;
+        fresh_ = at.fresh;
+        liFresh_ = at.itemFresh;
+        codeCount_ = keptCodes_ = at.codeBlocks;
+        resumedAt_ = c.position();
+        afterContext_ = true;
+        return resumedAt_;
     }
 
 private:
@@ -560,6 +605,9 @@ private:
     MarkdownStreamState* stream_ = nullptr;
     const QByteArray* source_ = nullptr;
     int keep_ = 0;
+    int until_ = std::numeric_limits<int>::max();
+    bool afterContext_ = false;
+    bool lastWasTable_ = false; // the last top-level block was a table
     int depth_ = 0;
     int topIndex_ = -1;
     bool skipping_ = false;
@@ -631,12 +679,20 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
 {
     const QByteArray utf8 = markdown.toUtf8();
     // A reference definition anywhere can change links in blocks already laid out.
-    const bool keepable = state.style == &style && state.keep > 0 && !doc.isEmpty() && utf8.startsWith(state.settled)
-                          && !utf8.contains("]:");
+    // Just after blocks moved out, the document is laid out again from the first one left, so it
+    // may be a new one.
+    const bool keepable = state.style == &style && state.keep > 0 && (!doc.isEmpty() || state.keep == state.first)
+                          && utf8.startsWith(state.settled) && !utf8.contains("]:");
     const int keep = keepable ? state.keep : 0;
     if (keep == 0) {
+        state.first = 0;
+        state.contentFrom = 0;
+        state.base = 0;
+    }
+    const bool afterContext = keep > 0 && keep == state.first;
+    if (keep == 0 || afterContext) {
         mdLayoutPrepare(doc, style);
-        state.blocks.clear();
+        state.blocks.resize(static_cast<size_t>(afterContext ? state.first + 1 : 0));
     }
     state.style = &style;
     state.keep = 0;
@@ -646,7 +702,9 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     edit.beginEditBlock();
     MdDocBuilder builder(doc, style, options);
     builder.streamInto(state, keep, utf8);
-    if (keep > 0)
+    if (afterContext)
+        state.contentFrom = builder.startAfterContext();
+    else if (keep > 0)
         builder.resume();
     const bool parsed = mdLayoutParse(utf8, builder);
     if (parsed && builder.topLevelBlocks() > keep)
@@ -679,7 +737,52 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     if (const int last = state.keep; last >= 1 && last + 1 < blocks && state.blocks[static_cast<size_t>(last)].endsAtBlankLine
         && mdLayoutBlankLineBefore(utf8, settled))
         state.keep = last + 1;
+    // Blocks laid out before the document were found final before; with a reference definition
+    // no block is (it can change links anywhere).
+    state.keep = utf8.contains("]:") ? 0 : std::max(state.keep, state.first);
+    // The layout treats a block right after a table as part of the table's end (an empty one takes
+    // no room): the table stays in this document, but a document of its own ends no later than
+    // before the table.
+    state.settle = state.keep;
+    while (state.settle > state.first && state.blocks[static_cast<size_t>(state.settle)].afterTable)
+        --state.settle;
     return builder.keptCodeBlocks();
+}
+
+std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piece, const QString& markdown, const MarkdownStyle& style,
+                                                             const MarkdownLayoutOptions& options, MarkdownStreamState& state)
+{
+    if (state.settle <= state.first || static_cast<int>(state.blocks.size()) <= state.settle)
+        return std::nullopt;
+    const QByteArray utf8 = markdown.toUtf8();
+    mdLayoutPrepare(piece, style);
+    MarkdownStreamState scratch = state; // what the stream knows stays as the streamed call left it
+    QTextCursor edit(&piece);
+    edit.beginEditBlock();
+    MdDocBuilder builder(piece, style, options);
+    builder.streamInto(scratch, state.first, utf8);
+    builder.stopAt(state.settle);
+    MarkdownPiecePlace place{state.first > 0 ? builder.startAfterContext() : 0, state.base};
+    const bool parsed = mdLayoutParse(utf8, builder);
+    if (parsed)
+        builder.finish();
+    edit.endEditBlock();
+    if (!parsed)
+        return std::nullopt;
+    // The streamed document now starts at the first block that did not move, laid out again.
+    state.base += state.blocks[static_cast<size_t>(state.settle)].position - state.contentFrom;
+    state.first = state.keep = state.settle;
+    return place;
+}
+
+void setMarkdownPieceLead(QTextDocument& piece, double lead)
+{
+    const QTextBlock stand = piece.begin();
+    QTextBlockFormat f = stand.blockFormat();
+    if (f.lineHeightType() == QTextBlockFormat::FixedHeight && f.lineHeight() == lead)
+        return;
+    f.setLineHeight(lead, QTextBlockFormat::FixedHeight);
+    QTextCursor(stand).setBlockFormat(f);
 }
 
 void layOutPlainMarkdownText(QTextDocument& doc, const QString& text, const MarkdownStyle& style)

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class AppPalette;
@@ -80,7 +81,9 @@ struct MarkdownLayoutOptions {
 void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                     const MarkdownLayoutOptions& options = {});
 // What a text laid out chunk by chunk keeps between calls: where the document stood before each
-// top-level block, so the blocks later text can no longer change stay in the document.
+// top-level block, so the blocks later text can no longer change stay in the document. A
+// document may start later in the text: its first top-level blocks were laid out elsewhere (see
+// layOutMarkdownSettledPiece) and one block of no height stands for what came before them.
 struct MarkdownStreamState {
     struct Block {
         int position = 0; // the cursor before the block
@@ -91,20 +94,46 @@ struct MarkdownStreamState {
         int codeBlocks = 0;              // code blocks laid out before it
         qsizetype firstText = -1;        // UTF-8 offset of its first text; -1 for none
         bool endsAtBlankLine = false;    // no line after a blank one can join it (not a list or indented code)
+        bool textless = false;           // the cursor's block held no text
+        bool firstBlock = false;         // ... and no block stood before it
+        bool afterTable = false;         // the cursor's block came right after a table
     };
     const MarkdownStyle* style = nullptr;
     QByteArray settled; // the text up to its last line break when last laid out
     std::vector<Block> blocks;
     int keep = 0;       // top-level blocks the next call may keep
+    int settle = 0;     // ... of them, those that may move into a document of their own
+    int first = 0;      // top-level blocks laid out before this document
+    int contentFrom = 0; // where the document's own content starts
+    int base = 0;       // that place in the document of the whole text
 };
 
 // Lays out what layOutMarkdown lays out, into the document the state's previous call filled. When
 // the text continues that call's text past its last line break, the top-level blocks that ended
 // before that point stay (later lines cannot change them) and only the rest is laid out again;
 // any other text is laid out whole. The pre builder runs only for code blocks laid out again:
-// returns how many code blocks were kept, in order, before them.
+// returns how many code blocks were kept, in order, before them (those of the blocks laid out
+// before the document included).
 int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                            const MarkdownLayoutOptions& options, MarkdownStreamState& state);
+
+// Where a document of some of the text's blocks stands in the document of the whole text.
+struct MarkdownPiecePlace {
+    int contentFrom = 0; // its own content starts here in it
+    int base = 0;        // ... which is this place in the whole text's document
+};
+// Moves the blocks the last streamed call found final (the state's first to its settle) into a
+// document of their own, built as they stand in the whole text's document after a block of no
+// height that stands for the blocks before them (the same margins, so drawn below those blocks
+// they give the same pixels). The streamed document then starts at the first block left open;
+// lay the text out into it again. Nothing moves when no block became final.
+std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piece, const QString& markdown, const MarkdownStyle& style,
+                                                             const MarkdownLayoutOptions& options, MarkdownStreamState& state);
+// A piece is drawn at the whole pixel at or above where the blocks before it end: the block
+// standing for them takes the fraction (lead), so every place in the piece lies a whole number of
+// pixels from where the whole text's document has it (a table snaps its borders to pixels of its
+// own document). Only for a piece that does not start the text.
+void setMarkdownPieceLead(QTextDocument& piece, double lead);
 // The text as it stands, in the base style (for texts that are not Markdown).
 void layOutPlainMarkdownText(QTextDocument& doc, const QString& text, const MarkdownStyle& style);
 

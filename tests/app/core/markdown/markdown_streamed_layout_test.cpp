@@ -10,11 +10,15 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
 
 namespace {
 
@@ -163,6 +167,82 @@ TEST_P(MarkdownStreamedLayout, EveryChunkEndsAsTheWholeTextLaidOut)
     }
 }
 
+// The blocks a chunk settles move into documents of their own; stacked one below the other, the
+// documents draw what the whole text's document draws, and their own text is its text.
+TEST_P(MarkdownStreamedLayout, SettledBlocksInDocumentsOfTheirOwnStackAsTheWholeText)
+{
+    const int step = GetParam();
+    // The layout hides an empty block right after a table: no document starts there.
+    std::vector<StreamCase> cases = streamCases();
+    cases.push_back({"a list right after a table", u"Plan:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- first\n- second\n\nDone."_qs});
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Piece {
+            std::unique_ptr<QTextDocument> doc;
+            MarkdownPiecePlace place;
+        };
+        std::vector<Piece> pieces;
+        QTextDocument open;
+        MarkdownStreamState state;
+        int moved = 0;
+        for (qsizetype end = std::min<qsizetype>(step, c.text.size());; end = std::min<qsizetype>(end + step, c.text.size())) {
+            const QString chunk = c.text.left(end);
+            std::vector<QString> codes;
+            layOutMarkdownStreamed(open, chunk, style, options(&codes), state);
+            if (state.first == 0) pieces.clear();
+            auto piece = std::make_unique<QTextDocument>();
+            if (const auto place = layOutMarkdownSettledPiece(*piece, chunk, style, options(&codes), state)) {
+                pieces.push_back({std::move(piece), *place});
+                ++moved;
+                layOutMarkdownStreamed(open, chunk, style, options(&codes), state);
+                ASSERT_NE(state.first, 0) << "after " << end << " characters";
+            }
+
+            QTextDocument whole;
+            std::vector<QString> wholeCodes;
+            layOutMarkdown(whole, chunk, style, options(&wholeCodes));
+            const QImage expected = rendered(whole, style);
+            std::vector<std::pair<QTextDocument*, MarkdownPiecePlace>> stack;
+            for (Piece& p : pieces) stack.emplace_back(p.doc.get(), p.place);
+            stack.emplace_back(&open, MarkdownPiecePlace{state.contentFrom, state.base});
+            QImage image(expected.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            double top = 0;
+            QString text;
+            for (size_t i = 0; i < stack.size(); ++i) {
+                QTextDocument& doc = *stack[i].first;
+                doc.setTextWidth(420);
+                if (i > 0) {
+                    setMarkdownPieceLead(doc, top - std::floor(top));
+                    top = std::floor(top);
+                }
+                painter.save();
+                painter.translate(QPointF(0, top));
+                drawMarkdownDocument(painter, doc, style);
+                painter.restore();
+                top += doc.size().height();
+                const int from = stack[i].second.contentFrom;
+                const int length = i + 1 < stack.size() ? stack[i + 1].second.base - stack[i].second.base : doc.characterCount() - 1 - from;
+                QTextCursor own(&doc);
+                own.setPosition(from);
+                own.setPosition(from + length, QTextCursor::KeepAnchor);
+                text += own.selection().toPlainText();
+            }
+            painter.end();
+            ASSERT_EQ(top, whole.size().height()) << "after " << end << " characters";
+            ASSERT_EQ(image, expected) << "after " << end << " characters";
+            QTextCursor all(&whole);
+            all.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            ASSERT_EQ(text, all.selection().toPlainText()) << "after " << end << " characters";
+            if (end == c.text.size()) break;
+        }
+        if (std::string(c.name) != "a reference definition later") {
+            EXPECT_GT(moved, 0) << "no block was ever settled";
+        }
+    }
+}
+
 // One character at a time, a few characters, and chunks that end inside and after lines.
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, MarkdownStreamedLayout, ::testing::Values(1, 6, 41));
 
@@ -181,6 +261,21 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
     layOutMarkdownStreamed(doc, u"Other start.\n\nThird one, longer"_qs, style, {}, state);
     EXPECT_EQ(doc.toPlainText(), u"Other start.\nThird one, longer"_qs);
     EXPECT_EQ(doc.begin().userState(), -1);
+
+    // A finished table stays built while the block after it streams, though no document of its
+    // own may end right after it.
+    const QString tabled = u"Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAf"_qs;
+    layOutMarkdownStreamed(doc, tabled, style, {}, state);
+    QTextTable* table = nullptr;
+    for (QTextFrame* frame : doc.rootFrame()->childFrames())
+        if (auto* t = qobject_cast<QTextTable*>(frame)) table = t;
+    ASSERT_NE(table, nullptr);
+    table->cellAt(1, 1).firstCursorPosition().block().setUserState(7);
+    layOutMarkdownStreamed(doc, tabled + u"ter the table"_qs, style, {}, state);
+    EXPECT_EQ(state.settle, 1) << "a document of its own ends before the table";
+    ASSERT_EQ(doc.rootFrame()->childFrames().size(), 1);
+    EXPECT_EQ(qobject_cast<QTextTable*>(doc.rootFrame()->childFrames().front())->cellAt(1, 1).firstCursorPosition().block().userState(), 7)
+        << "the table was built again";
 
     // A code block a blank line has ended stays built when the next block is still unfinished;
     // a list can still take in the lines after a blank one, so it is built again.

@@ -178,8 +178,12 @@ namespace {
 // The pre builder that puts highlighted code in and appends each block to codes.
 MarkdownPreBuilder bubbleMarkdownPreBuilder(std::vector<BubbleMarkdownCode>& codes, const QString& text, bool dark)
 {
-    std::vector<QString> raw = bubbleMarkdownRawFences(text);
-    for (QString& indented : bubbleMarkdownRawIndented(text)) raw.push_back(std::move(indented));
+    // Only a text with tabs can have a block whose source differs from what md4c hands over.
+    std::vector<QString> raw;
+    if (text.contains(QLatin1Char('\t'))) {
+        raw = bubbleMarkdownRawFences(text);
+        for (QString& indented : bubbleMarkdownRawIndented(text)) raw.push_back(std::move(indented));
+    }
     return [&codes, raw = std::move(raw), dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
         QTextFrame* frame = insertMarkdownCodeFrame(at, sheet);
         // The fence's first word names the grammar; "language-" alone is no language.
@@ -231,9 +235,31 @@ void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& t
     const InlineSyntaxList syntaxes = chatInlineSyntaxes(MentionSyntax::forMessage(message), !isMine);
     MarkdownLayoutOptions options;
     options.syntaxes = &syntaxes;
-    std::vector<BubbleMarkdownCode> fresh;
-    options.preBuilder = bubbleMarkdownPreBuilder(fresh, text, dark);
-    const int kept = layOutMarkdownStreamed(stream.doc, text, style, options, stream.state);
-    stream.codes.resize(static_cast<size_t>(std::min<int>(kept, static_cast<int>(stream.codes.size()))));
-    for (BubbleMarkdownCode& code : fresh) stream.codes.push_back(std::move(code));
+    const auto layOutOpen = [&] {
+        std::vector<BubbleMarkdownCode> fresh;
+        options.preBuilder = bubbleMarkdownPreBuilder(fresh, text, dark);
+        // A new document each time: built without a width, it is laid out once, by the row.
+        auto doc = std::make_shared<QTextDocument>();
+        if (stream.open.doc && stream.state.keep > stream.state.first) doc = stream.open.doc; // blocks of it stay
+        const int kept = layOutMarkdownStreamed(*doc, text, style, options, stream.state);
+        if (stream.state.first == 0) stream.settled.clear();
+        size_t before = 0;
+        for (const BubbleMarkdownPiece& piece : stream.settled) before += piece.codes.size();
+        if (doc != stream.open.doc) stream.open = BubbleMarkdownPiece{doc};
+        stream.open.codes.resize(std::min(stream.open.codes.size(), static_cast<size_t>(std::max<int>(0, kept - static_cast<int>(before)))));
+        for (BubbleMarkdownCode& code : fresh) stream.open.codes.push_back(std::move(code));
+        stream.open.place = {stream.state.contentFrom, stream.state.base};
+        stream.open.measuredFor = stream.open.shownAt = -1;
+    };
+    layOutOpen();
+    if (stream.state.settle <= stream.state.first) return;
+    // Blocks the text can no longer change go into a document of their own, laid out once.
+    BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};
+    options.preBuilder = bubbleMarkdownPreBuilder(piece.codes, text, dark);
+    const std::optional<MarkdownPiecePlace> place = layOutMarkdownSettledPiece(*piece.doc, text, style, options, stream.state);
+    if (!place) return;
+    piece.place = *place;
+    stream.settled.push_back(std::move(piece));
+    stream.open.doc.reset();
+    layOutOpen();
 }

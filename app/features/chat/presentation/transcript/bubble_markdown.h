@@ -28,17 +28,29 @@ struct BubbleMarkdownCode {
     QTextFrame* frame = nullptr;
 };
 
-// A streamed reply's Markdown kept from chunk to chunk: its document, what the layout keeps and
-// the code blocks found so far. Each chunk lays out again only the blocks it can still change.
-struct BubbleMarkdownStream {
-    QTextDocument doc;
-    MarkdownStreamState state;
+// One document of a bubble's Markdown: the whole text's, or a run of a streamed reply's blocks.
+// What the row measured it for stays with it, so a kept document is laid out once per width.
+struct BubbleMarkdownPiece {
+    std::shared_ptr<QTextDocument> doc;
+    MarkdownPiecePlace place;
     std::vector<BubbleMarkdownCode> codes;
+    int measuredFor = -1; // the widest text width its tables and ideal width were measured at
+    int shownAt = -1;     // the width it was laid out at to be shown
+    int ideal = 0;
+};
+
+// A streamed reply's Markdown kept from chunk to chunk: the blocks no later text can change, each
+// run of them in a document of its own laid out once, and the open blocks, laid out again per
+// chunk. Stacked in order they draw what the whole text's document draws.
+struct BubbleMarkdownStream {
+    std::vector<BubbleMarkdownPiece> settled;
+    BubbleMarkdownPiece open;
+    MarkdownStreamState state;
     QString key; // the look and syntaxes it was laid out with
 };
 
-// The stream's document and codes made to hold the text, as layOutBubbleMarkdown would lay it
-// out into a new document.
+// The stream's documents and codes made to hold the text, as layOutBubbleMarkdown would lay it
+// out into a new document; only the open blocks are built again.
 void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& text, const Message& message, bool isMine,
                                   const AppPalette& palette, bool dark);
 

@@ -26,64 +26,6 @@
 
 namespace {
 
-// The document's tables, outermost first (a quoted table included).
-std::vector<QTextTable*> transcriptTablesOf(QTextFrame* frame)
-{
-    std::vector<QTextTable*> out;
-    for (QTextFrame* child : frame->childFrames()) {
-        if (auto* table = qobject_cast<QTextTable*>(child)) {
-            out.push_back(table);
-            continue; // a table inside a cell stays the cell's content
-        }
-        const std::vector<QTextTable*> inner = transcriptTablesOf(child);
-        out.insert(out.end(), inner.begin(), inner.end());
-    }
-    return out;
-}
-
-// Each column's width: its widest cell's unwrapped text, read from a layout made without a
-// width limit.
-QList<QTextLength> transcriptContentColumnWidths(QTextTable* table)
-{
-    const QTextTableFormat format = table->format();
-    const double pad = 2 * format.cellPadding() + 2 * format.border() + 2;
-    QList<QTextLength> widths;
-    for (int col = 0; col < table->columns(); ++col) {
-        double widest = 0;
-        for (int row = 0; row < table->rows(); ++row) {
-            const QTextTableCell cell = table->cellAt(row, col);
-            for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
-                const QTextLayout* layout = b.layout();
-                for (int i = 0; layout && i < layout->lineCount(); ++i) widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
-            }
-        }
-        widths.append(QTextLength(QTextLength::FixedLength, std::ceil(widest + pad)));
-    }
-    return widths;
-}
-
-// The bottom margin a table had before room for its scroll bar was added.
-constexpr int kTranscriptTableOwnBottom = QTextFormat::UserProperty + 0x5442;
-
-// A table as the Markdown layout made it: no fixed columns, its own bottom margin.
-void transcriptResetTableFormat(QTextTable* table)
-{
-    QTextTableFormat f = table->format();
-    if (f.columnWidthConstraints().isEmpty() && !f.hasProperty(kTranscriptTableOwnBottom)) return;
-    f.clearColumnWidthConstraints();
-    if (f.hasProperty(kTranscriptTableOwnBottom)) {
-        f.setBottomMargin(f.doubleProperty(kTranscriptTableOwnBottom));
-        f.clearProperty(kTranscriptTableOwnBottom);
-    }
-    table->setFormat(f);
-}
-
-// A document lays itself out again whenever its width is set, even to the width it has.
-void transcriptSetTextWidth(QTextDocument& doc, double width)
-{
-    if (doc.textWidth() != width) doc.setTextWidth(width);
-}
-
 constexpr int kTranscriptRowInset = 16;
 constexpr int kTranscriptAvatarSize = 32;
 constexpr int kTranscriptAvatarGap = 8;
@@ -291,69 +233,28 @@ QList<QTextLayout::FormatRange> TranscriptRowLayout::mentionFormats(const Messag
 int TranscriptRowLayout::layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth)
 {
     if (markdown && text.size() <= kBubbleMarkdownMaxChars) {
-        MarkdownDoc md;
-        std::vector<BubbleMarkdownCode> codes;
+        std::vector<BubbleMarkdownPiece*> pieces;
+        BubbleMarkdownPiece whole;
         if (stream_) {
-            // A streamed reply: the blocks its last chunk settled stay laid out.
+            // A streamed reply: the blocks its last chunks settled stay laid out in their documents.
             layOutBubbleMarkdownStreamed(*stream_, text, message, mine_, palette_, dark_);
-            md.doc = std::shared_ptr<QTextDocument>(stream_, &stream_->doc);
-            codes = stream_->codes;
+            for (BubbleMarkdownPiece& piece : stream_->settled) pieces.push_back(&piece);
+            pieces.push_back(&stream_->open);
         } else {
-            md.doc = std::make_shared<QTextDocument>();
-            md.doc->setDocumentMargin(0);
-            layOutBubbleMarkdown(*md.doc, text, message, mine_, palette_, dark_, codes);
+            whole.doc = std::make_shared<QTextDocument>();
+            whole.doc->setDocumentMargin(0);
+            layOutBubbleMarkdown(*whole.doc, text, message, mine_, palette_, dark_, whole.codes);
+            pieces.push_back(&whole);
         }
-        const std::vector<QTextTable*> tables = transcriptTablesOf(md.doc->rootFrame());
-        // A kept table carries what the last chunk fixed: measured again from its own format.
-        for (QTextTable* table : tables) transcriptResetTableFormat(table);
-        if (!tables.empty()) {
-            // Columns as wide as their content: measured unwrapped, then fixed.
-            md.doc->setTextWidth(1 << 20);
-            (void)md.doc->idealWidth(); // lays the whole document out now
-            std::vector<QList<QTextLength>> widths;
-            for (QTextTable* table : tables) widths.push_back(transcriptContentColumnWidths(table));
-            for (size_t t = 0; t < tables.size(); ++t) {
-                QTextTableFormat fixed = tables[t]->format();
-                fixed.setColumnWidthConstraints(widths[t]);
-                tables[t]->setFormat(fixed);
-            }
-        }
-        transcriptSetTextWidth(*md.doc, maxWidth);
-        int ideal = static_cast<int>(std::ceil(md.doc->idealWidth()));
-        // The ideal width leaves out a table's indent from the left edge; the table is wholly shown.
-        for (QTextTable* table : tables)
-            ideal = std::max(ideal, static_cast<int>(std::ceil(md.doc->documentLayout()->frameBoundingRect(table).right())) + 1);
-        const int widest = std::min(maxWidth, ideal);
-        transcriptSetTextWidth(*md.doc, codes.empty() ? widest : maxWidth);
-        md.origin = QPoint(left, top);
-        const int shown = static_cast<int>(md.doc->textWidth());
-        std::vector<QTextTable*> wide;
-        for (QTextTable* table : tables)
-            if (md.doc->documentLayout()->frameBoundingRect(table).right() > shown + 0.5) wide.push_back(table);
-        for (QTextTable* table : wide) {
-            // Room for the scroll bar under the table.
-            QTextTableFormat f = table->format();
-            f.setProperty(kTranscriptTableOwnBottom, f.bottomMargin());
-            f.setBottomMargin(f.bottomMargin() + kTableBarGap + kTableBarThickness);
-            table->setFormat(f);
-        }
-        for (QTextTable* table : wide) {
-            const QRect r = md.doc->documentLayout()->frameBoundingRect(table).toAlignedRect();
-            WideTable w;
-            w.doc = static_cast<int>(docs_.size());
-            w.cells = r.adjusted(0, 0, 0, -(kTableBarGap + kTableBarThickness));
-            w.visible = shown;
-            w.overflow = std::max(0, r.right() + 1 - shown);
-            wideTables_.push_back(w);
-        }
-        for (const BubbleMarkdownCode& code : codes) {
-            CodeBlock block;
-            block.source = code.source;
-            block.box = md.doc->documentLayout()->frameBoundingRect(code.frame).toAlignedRect().translated(md.origin);
-            codeBlocks_.push_back(std::move(block));
-        }
-        docs_.push_back(std::move(md));
-        return codes.empty() ? widest : maxWidth;
+        const BubbleMarkdownStack stack = stackBubbleMarkdown(pieces, maxWidth, kTableBarGap + kTableBarThickness);
+        markdownWidth_ = stack.width;
+        const int first = static_cast<int>(docs_.size());
+        for (const BubbleMarkdownStack::Doc& d : stack.docs)
+            docs_.push_back({d.doc, QPoint(left, top), d.top, d.contentFrom, d.base, d.length});
+        for (const BubbleMarkdownStack::WideTable& w : stack.wideTables)
+            wideTables_.push_back({first + w.doc, w.cells, w.visible, w.overflow});
+        for (const BubbleMarkdownStack::Code& code : stack.codes) codeBlocks_.push_back({code.source, code.box.translated(left, top)});
+        return stack.width;
     }
     const QFont body = AppTextStyles::bodyLarge().font();
     int y = top;
@@ -461,7 +362,7 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     for (const Paragraph& p : paragraphs_)
         contentBottom = std::max(contentBottom, p.origin.y() + static_cast<int>(std::ceil(p.layout->boundingRect().height())));
     for (const CodeBlock& c : codeBlocks_) contentBottom = std::max(contentBottom, c.box.bottom() + 1);
-    for (const MarkdownDoc& d : docs_) contentBottom = std::max(contentBottom, d.origin.y() + static_cast<int>(std::ceil(d.doc->size().height())));
+    for (const MarkdownDoc& d : docs_) contentBottom = std::max(contentBottom, d.origin.y() + static_cast<int>(std::ceil(d.top + d.doc->size().height())));
     if (embedded) contentBottom = std::max(contentBottom, embed_.bottom() + 1);
     else if (annex_) contentBottom = annex_->layoutCards(0, contentBottom, contentWidth);
 
@@ -574,7 +475,7 @@ QRect TranscriptRowLayout::codeCopyRect(int i) const
 int TranscriptRowLayout::textLength() const
 {
     if (!paragraphs_.empty()) return static_cast<int>(paragraphs_.front().layout->text().size());
-    if (!docs_.empty()) return std::max(0, docs_.front().doc->characterCount() - 1);
+    if (!docs_.empty()) return docs_.back().base + docs_.back().length;
     return static_cast<int>(plainText_.size());
 }
 
@@ -594,13 +495,17 @@ int TranscriptRowLayout::textPositionAt(QPoint point) const
         return length;
     }
     if (!docs_.empty()) {
-        const MarkdownDoc& d = docs_.front();
-        const QPointF local = QPointF(point - d.origin);
+        // The document the point is over (the last one below them all), then the place in it.
+        const MarkdownDoc* over = &docs_.front();
+        for (const MarkdownDoc& d : docs_)
+            if (point.y() - d.origin.y() >= d.top) over = &d;
+        const MarkdownDoc& d = *over;
+        const QPointF local = QPointF(point - d.origin) - QPointF(0, d.top);
         if (local.y() < 0) return 0;
-        if (local.y() >= d.doc->size().height()) return length;
+        if (local.y() >= d.doc->size().height()) return &d == &docs_.back() ? length : d.base + d.length;
         const int at = d.doc->documentLayout()->hitTest(local, Qt::FuzzyHit);
-        if (at >= 0) return std::clamp(at, 0, length);
-        return local.x() <= 0 ? 0 : length;
+        if (at >= 0) return std::clamp(d.base + std::clamp(at - d.contentFrom, 0, d.length), 0, length);
+        return local.x() <= 0 ? d.base : d.base + d.length;
     }
     // A system line or caption is selected whole: the upper half starts it, the lower ends it.
     const QRect box = kind_ == RowKind::message ? bubble_ : pill_;
@@ -618,10 +523,17 @@ QString TranscriptRowLayout::selectedText(int from, int to) const
         return paragraphs_.front().layout->text().mid(from, to - from).replace(QChar::LineSeparator, QLatin1Char('\n'));
     }
     if (!docs_.empty()) {
-        QTextCursor cursor(docs_.front().doc.get());
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        return cursor.selection().toPlainText();
+        QString out;
+        for (const MarkdownDoc& d : docs_) {
+            const int a = std::max(from, d.base);
+            const int b = std::min(to, d.base + d.length);
+            if (a >= b) continue;
+            QTextCursor cursor(d.doc.get());
+            cursor.setPosition(d.contentFrom + a - d.base);
+            cursor.setPosition(d.contentFrom + b - d.base, QTextCursor::KeepAnchor);
+            out += cursor.selection().toPlainText();
+        }
+        return out;
     }
     return plainText_;
 }
@@ -642,7 +554,7 @@ TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
     for (size_t i = 0; i < reactions_.size(); ++i)
         if (reactions_[i].box.contains(point)) return {TranscriptRowHit::Part::reaction, static_cast<int>(i)};
     for (const MarkdownDoc& d : docs_) {
-        const QString href = d.doc->documentLayout()->anchorAt(point - d.origin);
+        const QString href = d.doc->documentLayout()->anchorAt(QPointF(point - d.origin) - QPointF(0, d.top));
         if (!href.isEmpty()) return {TranscriptRowHit::Part::link, -1, href};
     }
     if (annex_) {
@@ -823,11 +735,14 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
     }
     for (const MarkdownDoc& d : docs_) {
         QList<QAbstractTextDocumentLayout::Selection> selections;
-        if (selected) {
+        // The selection's stretch inside this document's own text.
+        const int selFrom = std::max(state.selectionFrom, d.base);
+        const int selTo = std::min(state.selectionTo, d.base + d.length);
+        if (selected && selFrom < selTo) {
             QAbstractTextDocumentLayout::Selection selection;
             selection.cursor = QTextCursor(d.doc.get());
-            selection.cursor.setPosition(std::min(state.selectionFrom, textLength()));
-            selection.cursor.setPosition(std::min(state.selectionTo, textLength()), QTextCursor::KeepAnchor);
+            selection.cursor.setPosition(d.contentFrom + selFrom - d.base);
+            selection.cursor.setPosition(d.contentFrom + selTo - d.base, QTextCursor::KeepAnchor);
             selection.format.setBackground(state.selectionColor);
             selections.append(selection);
         }
@@ -838,12 +753,14 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.translate(d.origin);
         if (hasWide) {
             // Nothing of a wide table is drawn past the bubble's text, nor unscrolled in its band.
-            const int docWidth = static_cast<int>(d.doc->textWidth());
-            QRegion rest(QRect(-4, -4, docWidth + 8, static_cast<int>(std::ceil(d.doc->size().height())) + 8));
+            const int docTop = static_cast<int>(std::floor(d.top));
+            const int docBottom = static_cast<int>(std::ceil(d.top + d.doc->size().height()));
+            QRegion rest(QRect(-4, docTop - 4, markdownWidth_ + 8, docBottom - docTop + 8));
             for (const WideTable& w : wideTables_)
-                if (w.doc == docIndex) rest -= QRect(-4, w.cells.top(), docWidth + 8, w.cells.height());
+                if (w.doc == docIndex) rest -= QRect(-4, w.cells.top(), markdownWidth_ + 8, w.cells.height());
             p.setClipRegion(rest, Qt::IntersectClip);
         }
+        p.translate(QPointF(0, d.top));
         drawMarkdownDocument(p, *d.doc, sheet, {}, selections);
         p.restore();
         // A wide table shows the stretch it is scrolled to, clipped to the bubble's text.
@@ -854,7 +771,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
             p.save();
             p.translate(d.origin);
             p.setClipRect(QRect(0, w.cells.top(), w.visible, w.cells.height()), Qt::IntersectClip);
-            p.translate(-offset, 0);
+            p.translate(QPointF(-offset, d.top));
             drawMarkdownDocument(p, *d.doc, sheet, {}, selections);
             p.restore();
             // The bar's thumb always shows: 3 px, radius 1.5, the tertiary text colour.

@@ -11,6 +11,7 @@
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
+#include "app/features/chat/presentation/transcript/bubble_markdown_stack.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 
@@ -174,9 +175,15 @@ private:
         QPoint origin;
         std::vector<std::pair<QRectF, QString>> links;
     };
+    // A document of the text's Markdown, stacked below the ones before it; its own text is the
+    // row's positions [base, base + length), from contentFrom on in it.
     struct MarkdownDoc {
         std::shared_ptr<QTextDocument> doc;
         QPoint origin;
+        double top = 0;
+        int contentFrom = 0;
+        int base = 0;
+        int length = 0;
     };
     struct CodeBlock {
         QString source;
@@ -184,7 +191,7 @@ private:
     };
     struct WideTable {
         int doc = 0;
-        QRect cells;  // in the document: the whole table, wider than the bubble's text
+        QRect cells;  // the whole table, wider than the bubble's text, from the documents' origin
         int visible = 0; // the width shown
         int overflow = 0;
     };
@@ -227,6 +234,7 @@ private:
     QRect footer_;
     std::vector<Paragraph> paragraphs_;
     std::vector<MarkdownDoc> docs_;
+    int markdownWidth_ = 0; // the text width the documents are shown at
     bool encrypted_ = false;
     std::optional<QRgb> ownFill_;
     bool softBorder_ = false;

@@ -79,6 +79,11 @@ int TranscriptView::rowWidth() const { return std::max(200, viewport()->width())
 void TranscriptView::setRows(TranscriptRows rows)
 {
     const std::optional<Anchor> anchor = keys_.empty() ? std::optional<Anchor>(Anchor{{}, 0, true}) : captureAnchor();
+    // What the rows measured so far, by key, for the new rows to take: only while rows change
+    // (a table of every key kept between changes cost more than all the rows' own fields).
+    QHash<QString, CachedHeight> previous;
+    for (size_t i = 0; i < keys_.size(); ++i)
+        if (measuredAt_[i].width > 0) previous.insert(keys_[i], {fingerprints_[i], measuredAt_[i].width, measuredAt_[i].height});
     rows_ = std::move(rows);
     rows_.splitIndex = std::clamp<qsizetype>(rows_.splitIndex, 0, rows_.messages.size());
     namesHash_ = 0;
@@ -88,29 +93,29 @@ void TranscriptView::setRows(TranscriptRows rows)
         namesHash_ ^= (qHash(it.key()) * 37) ^ (qHash(it->name) + qHash(it->avatarUrl) * 7 + (it->agent ? 11 : 13) + (it->gone ? 17 : 19));
     for (auto it = rows_.zandelIdentities.cbegin(); it != rows_.zandelIdentities.cend(); ++it)
         namesHash_ ^= (qHash(it.key()) * 41) ^ (qHash(it->name) + qHash(it->iconUrl) * 3);
-    // What the rows measured so far, by key, for the new rows to take: only while rows change
-    // (a table of every key kept between changes cost more than all the rows' own fields).
-    QHash<QString, CachedHeight> previous;
-    for (size_t i = 0; i < keys_.size(); ++i)
-        if (measuredAt_[i].width > 0) previous.insert(keys_[i], measuredAt_[i]);
     const size_t n = static_cast<size_t>(rows_.messages.size());
-    keys_.assign(n, QString());
-    measuredAt_.assign(n, CachedHeight{});
+    measuredAt_.assign(n, MeasuredSize{});
     fingerprints_.assign(n, 0);
     heights_.assign(n, kEstimatedRowHeight);
     known_.assign(n, 0);
     const int width = rowWidth();
+    // A row's fingerprint is taken when it is measured: only rows measured before need one now.
+    // The keys are gathered only when something is kept by key.
+    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || !badgeShownAt_.isEmpty() || !embeds_.isEmpty() || selAnchor_ || selFocus_;
     QSet<QString> live;
     QSet<QString> failed;
-    for (size_t i = 0; i < n; ++i) {
-        keys_[i] = msgRowKeyId(rows_.messages.at(static_cast<qsizetype>(i)));
-        fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
-        live.insert(keys_[i]);
-        if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(keys_[i]);
-        const auto it = previous.constFind(keys_[i]);
+    for (size_t i = 0; i < n && (keyed || !previous.isEmpty()); ++i) {
+        const QString key = keys_[i];
+        if (keyed) {
+            live.insert(key);
+            if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(key);
+        }
+        const auto it = previous.constFind(key);
         if (it == previous.constEnd()) continue;
-        measuredAt_[i] = *it;
-        if (it->width == width && it->fingerprint == fingerprints_[i]) {
+        fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
+        if (it->fingerprint != fingerprints_[i]) continue;
+        measuredAt_[i] = {it->width, it->height};
+        if (it->width == width) {
             heights_[i] = it->height;
             known_[i] = 1;
         }
@@ -140,7 +145,9 @@ void TranscriptView::setRows(TranscriptRows rows)
     }
 }
 
-size_t TranscriptView::fingerprintOf(qsizetype index) const
+size_t TranscriptView::fingerprintOf(qsizetype index) const { return fingerprintOf(index, inputFor(index)); }
+
+size_t TranscriptView::fingerprintOf(qsizetype index, const TranscriptRowInput& input) const
 {
     const Message& m = rows_.messages.at(index);
     size_t h = qHash(m.id);
@@ -155,7 +162,6 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const
         else h = transcriptViewHashCombine(h, qHash(f.kind()));
     }
     if (m.metadata) h = transcriptViewHashCombine(h, std::hash<std::string>()(m.metadata->dump(-1, ' ', false, Json::error_handler_t::replace)));
-    const TranscriptRowInput input = inputFor(index);
     h = transcriptViewHashCombine(h, input.facts.showTime ? 1 : 2);
     h = transcriptViewHashCombine(h, input.isGroup ? 3 : 4);
     h = transcriptViewHashCombine(h, input.hideAvatars ? 5 : 6);
@@ -270,7 +276,7 @@ void TranscriptView::setUnreadDividerRow(const QString& rowKey)
     const Anchor a = captureAnchor();
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i] != before && keys_[i] != rowKey) continue;
-        fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
+        refreshFingerprint(static_cast<qsizetype>(i));
         known_[i] = 0;
     }
     relayout(a);
@@ -278,12 +284,10 @@ void TranscriptView::setUnreadDividerRow(const QString& rowKey)
 
 void TranscriptView::remeasureRow(const QString& key)
 {
-    const auto it = std::find(keys_.begin(), keys_.end(), key);
-    if (it == keys_.end()) return;
-    const size_t i = static_cast<size_t>(std::distance(keys_.begin(), it));
-    const size_t before = fingerprints_[i];
-    fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
-    if (fingerprints_[i] == before) return;
+    const qsizetype at = keys_.find(key);
+    if (at < 0) return;
+    const size_t i = static_cast<size_t>(at);
+    if (!refreshFingerprint(static_cast<qsizetype>(i))) return;
     known_[i] = 0;
     relayout(captureAnchor());
 }
@@ -328,8 +332,8 @@ void TranscriptView::recomputePositions()
 {
     const size_t n = heights_.size();
     const size_t split = static_cast<size_t>(rows_.splitIndex);
-    tops_.assign(n, 0);
-    double y = 0;
+    tops_.resize(n);
+    int y = 0;
     for (size_t i = split; i-- > 0;) {
         y -= heights_[i];
         tops_[i] = y;
@@ -369,8 +373,7 @@ void TranscriptView::restoreAnchor(const Anchor& anchor)
     // While scrolling the rows stay where they were: no search through every key each step.
     qsizetype at = anchor.index;
     if (at < 0 || at >= static_cast<qsizetype>(keys_.size()) || keys_[at] != anchor.key) {
-        const auto it = std::find(keys_.begin(), keys_.end(), anchor.key);
-        at = it == keys_.end() ? -1 : static_cast<qsizetype>(std::distance(keys_.begin(), it));
+        at = keys_.find(anchor.key);
     }
     if (at >= 0) viewTop_ = tops_[at] - anchor.offset;
     viewTop_ = std::clamp(viewTop_, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
@@ -401,11 +404,10 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
     const int width = rowWidth();
     if (embedFactory_) {
         ensureEmbed(index);
-        fingerprints_[index] = fingerprintOf(index);
+        refreshFingerprint(index);
     }
-    const CachedHeight& cached = measuredAt_[static_cast<size_t>(index)];
     auto it = layouts_.find(key);
-    if (it != layouts_.end() && cached.width == width && cached.fingerprint == fingerprints_[index]) return *it;
+    if (it != layouts_.end() && measuredAt_[static_cast<size_t>(index)].width == width) return *it;
     TranscriptRowInput input = inputFor(index);
     if (input.message.localStatus == LocalStatus::sending && !sendingSince_.contains(key)) armSpinner(key);
     // A reply still streaming keeps its Markdown from chunk to chunk; its last chunk settles it.
@@ -416,8 +418,9 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
     }
     const AppTheme& theme = AppPaletteContext::theme(this);
     auto layout = std::make_shared<TranscriptRowLayout>(input, width, AppPaletteContext::palette(this), theme.brightness() == Brightness::dark);
+    if (fingerprints_[static_cast<size_t>(index)] == 0) fingerprints_[static_cast<size_t>(index)] = fingerprintOf(index, input);
     ++measured_;
-    measuredAt_[static_cast<size_t>(index)] = {fingerprints_[index], width, layout->height()};
+    measuredAt_[static_cast<size_t>(index)] = {width, layout->height()};
     layouts_.insert(key, layout);
     return layout;
 }
@@ -428,10 +431,9 @@ void TranscriptView::armSpinner(const QString& key)
     QPointer<TranscriptView> self(this);
     spinnerTimers_.push_back(Clock::current().schedule(kSpinnerDelayMs, [self, key] {
         if (!self) return;
-        const auto it = std::find(self->keys_.begin(), self->keys_.end(), key);
-        if (it == self->keys_.end()) return;
-        const qsizetype i = std::distance(self->keys_.begin(), it);
-        self->fingerprints_[i] = self->fingerprintOf(i);
+        const qsizetype i = self->keys_.find(key);
+        if (i < 0) return;
+        self->refreshFingerprint(i);
         self->known_[i] = 0;
         self->relayout(self->captureAnchor());
     }));
@@ -482,8 +484,7 @@ bool TranscriptView::layoutIsCurrent(qsizetype index) const
 {
     const QString& key = keys_[static_cast<size_t>(index)];
     if (!known_[index] || !layouts_.contains(key)) return false;
-    const CachedHeight& cached = measuredAt_[static_cast<size_t>(index)];
-    return cached.width == rowWidth() && cached.fingerprint == fingerprints_[index];
+    return measuredAt_[static_cast<size_t>(index)].width == rowWidth();
 }
 
 // The rows near the viewport without a layout: below it (the newer ones) nearest first, then
@@ -576,7 +577,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
     std::fill(known_.begin(), known_.end(), 0);
     const int width = rowWidth();
     for (size_t i = 0; i < keys_.size(); ++i) {
-        if (measuredAt_[i].width == width && measuredAt_[i].fingerprint == fingerprints_[i]) {
+        if (measuredAt_[i].width == width) {
             heights_[i] = measuredAt_[i].height;
             known_[i] = 1;
         }
@@ -588,7 +589,7 @@ void TranscriptView::invalidateMeasurements()
 {
     const Anchor a = captureAnchor();
     aheadTurn_.cancel();
-    std::fill(measuredAt_.begin(), measuredAt_.end(), CachedHeight{});
+    std::fill(measuredAt_.begin(), measuredAt_.end(), MeasuredSize{});
     layouts_.clear();
     std::fill(known_.begin(), known_.end(), 0);
     relayout(a);
@@ -1073,10 +1074,27 @@ void TranscriptView::keyPressEvent(QKeyEvent* event)
     QAbstractScrollArea::keyPressEvent(event);
 }
 
+bool TranscriptView::refreshFingerprint(qsizetype index)
+{
+    const size_t now = fingerprintOf(index);
+    if (now == fingerprints_[static_cast<size_t>(index)]) return false;
+    fingerprints_[static_cast<size_t>(index)] = now;
+    measuredAt_[static_cast<size_t>(index)] = {};
+    return true;
+}
+
+qsizetype TranscriptView::RowKeys::find(const QString& key) const
+{
+    for (qsizetype i = 0; i < messages_.size(); ++i) {
+        const Message& m = messages_.at(i);
+        if (m.id.isEmpty() ? msgRowKeyId(m) == key : m.id == key) return i;
+    }
+    return -1;
+}
+
 qsizetype TranscriptView::indexOfKey(const QString& key) const
 {
-    const auto it = std::find(keys_.begin(), keys_.end(), key);
-    return it == keys_.end() ? -1 : static_cast<qsizetype>(std::distance(keys_.begin(), it));
+    return keys_.find(key);
 }
 
 std::optional<TranscriptView::SelectionBounds> TranscriptView::selectionBounds() const

@@ -210,6 +210,11 @@ private:
         int width = 0;
         int height = 0;
     };
+    // ... for the row's present fingerprint (a new one forgets it).
+    struct MeasuredSize {
+        int width = 0;
+        int height = 0;
+    };
     struct Anchor {
         QString key;
         double offset = 0; // row top minus viewport top
@@ -219,6 +224,9 @@ private:
 
     TranscriptRowInput inputFor(qsizetype index) const;
     size_t fingerprintOf(qsizetype index) const;
+    size_t fingerprintOf(qsizetype index, const TranscriptRowInput& input) const;
+    // The row's fingerprint taken again; true when it changed (what was measured is forgotten).
+    bool refreshFingerprint(qsizetype index);
     int rowWidth() const;
     void relayout(const std::optional<Anchor>& anchor);
     void recomputePositions();
@@ -256,14 +264,27 @@ private:
     std::optional<std::pair<qsizetype, int>> wideTableUnder(QPoint viewportPos, QPoint* local = nullptr);
 
     TranscriptRows rows_;
-    std::vector<QString> keys_;
+    // The rows' keys, read from their messages: a copy of each cost a string a row.
+    class RowKeys {
+    public:
+        explicit RowKeys(const QList<Message>& messages) : messages_(messages) {}
+        QString operator[](size_t i) const { return msgRowKeyId(messages_.at(static_cast<qsizetype>(i))); }
+        size_t size() const { return static_cast<size_t>(messages_.size()); }
+        bool empty() const { return messages_.isEmpty(); }
+        // The row of a key; -1 for none.
+        qsizetype find(const QString& key) const;
+
+    private:
+        const QList<Message>& messages_;
+    };
+    RowKeys keys_{rows_.messages};
     std::vector<size_t> fingerprints_;
     std::vector<int> heights_;
-    std::vector<double> tops_; // content y of each row; the centre line is 0
+    std::vector<int> tops_; // content y of each row (whole pixels: heights are); the centre line is 0
     double contentTop_ = 0;
     double contentBottom_ = 0;
     double viewTop_ = 0;        // content y of the viewport's top edge
-    std::vector<CachedHeight> measuredAt_; // by row
+    std::vector<MeasuredSize> measuredAt_; // by row
     QHash<QString, std::shared_ptr<TranscriptRowLayout>> layouts_;
     QHash<QString, int64_t> sendingSince_;
     std::vector<TimerHandle> spinnerTimers_;

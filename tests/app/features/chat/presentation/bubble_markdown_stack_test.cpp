@@ -1,0 +1,93 @@
+// A bubble's Markdown tables are as wide as their cells' unwrapped text: the columns the stack
+// fixes are those a layout of the whole document without a width limit gives, however often
+// and at whatever widths the stack measures the same document again.
+#include "app/features/chat/presentation/transcript/bubble_markdown_stack.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextTable>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// The document's tables, a quoted one included.
+std::vector<QTextTable*> tablesOf(QTextFrame* frame)
+{
+    std::vector<QTextTable*> out;
+    for (QTextFrame* child : frame->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(child)) out.push_back(table);
+        else for (QTextTable* inner : tablesOf(child)) out.push_back(inner);
+    }
+    return out;
+}
+
+// The columns read from the document laid out whole without a width limit.
+std::vector<QList<QTextLength>> unwrappedColumns(const QString& text)
+{
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    QTextDocument doc;
+    std::vector<BubbleMarkdownCode> codes;
+    layOutBubbleMarkdown(doc, text, m, false, AppPalette::light(), false, codes);
+    doc.setTextWidth(1 << 20);
+    (void)doc.idealWidth();
+    std::vector<QList<QTextLength>> out;
+    for (QTextTable* table : tablesOf(doc.rootFrame())) {
+        const double pad = 2 * table->format().cellPadding() + 2 * table->format().border() + 2;
+        QList<QTextLength> widths;
+        for (int col = 0; col < table->columns(); ++col) {
+            double widest = 0;
+            for (int row = 0; row < table->rows(); ++row) {
+                const QTextTableCell cell = table->cellAt(row, col);
+                for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+                    for (int i = 0; i < b.layout()->lineCount(); ++i) widest = std::max(widest, b.layout()->lineAt(i).naturalTextWidth());
+            }
+            widths.append(QTextLength(QTextLength::FixedLength, std::ceil(widest + pad)));
+        }
+        out.push_back(widths);
+    }
+    return out;
+}
+
+TEST(BubbleMarkdownStack, TableColumnsAreTheCellsUnwrappedWidthsAtEveryWidth)
+{
+    const std::vector<QString> texts = {
+        u"| File | Lines | State |\n|---|---|---|\n| `src/app.ts` | 120 | **done** |\n| `tools/build.py` | 48 | *next* |"_qs,
+        u"Before.\n\n| Left | Centre | Right |\n|:---|:---:|---:|\n| a [link](https://example.com) | 東京の天気 | ~~old~~ 😀 |\n\n"
+        "```ts\nexport const x = 1; // a long line of code that the unwrapped layout would lay out too\n```\n\n"
+        "| One |\n|---|\n| A long cell that wraps when the bubble is narrow, longer than any bubble is wide at all |"_qs,
+        u"> | quoted | table |\n> |---|---|\n> | 1 | 2 |"_qs,
+    };
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};
+        layOutBubbleMarkdown(*piece.doc, text, m, false, AppPalette::light(), false, piece.codes);
+        const std::vector<QList<QTextLength>> expected = unwrappedColumns(text);
+        for (const int width : {640, 180, 640}) {
+            const BubbleMarkdownStack stack = stackBubbleMarkdown({&piece}, width, 11);
+            std::vector<QList<QTextLength>> columns;
+            for (QTextTable* table : tablesOf(piece.doc->rootFrame())) columns.push_back(table->format().columnWidthConstraints());
+            ASSERT_FALSE(columns.empty());
+            EXPECT_EQ(columns, expected) << "at " << width;
+
+            // Measured again and again, the stack stands as a document measured once at this width.
+            BubbleMarkdownPiece fresh{std::make_shared<QTextDocument>()};
+            layOutBubbleMarkdown(*fresh.doc, text, m, false, AppPalette::light(), false, fresh.codes);
+            const BubbleMarkdownStack once = stackBubbleMarkdown({&fresh}, width, 11);
+            EXPECT_EQ(stack.height, once.height) << "at " << width;
+            EXPECT_EQ(stack.width, once.width) << "at " << width;
+            ASSERT_EQ(stack.wideTables.size(), once.wideTables.size()) << "at " << width;
+            for (size_t i = 0; i < stack.wideTables.size(); ++i) {
+                EXPECT_EQ(stack.wideTables[i].cells, once.wideTables[i].cells) << "at " << width;
+                EXPECT_EQ(stack.wideTables[i].overflow, once.wideTables[i].overflow) << "at " << width;
+            }
+        }
+    }
+}
+
+} // namespace
