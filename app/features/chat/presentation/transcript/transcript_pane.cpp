@@ -169,7 +169,9 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
         fireAndForget("transcript.copySelection", [](QPointer<TranscriptPane> self, QString t) -> Task<void> {
             if (!self) co_return;
             // Only the size is logged: the text is the user's.
-            if (co_await copyTextResiliently(self, t))
+            // Named first: GCC 12 resumes a condition that co_awaits a temporary on a dead frame.
+            const bool copied = co_await copyTextResiliently(self, t);
+            if (copied)
                 debugPrint(QStringLiteral("[transcript] selection copied, %1 characters").arg(t.size()));
         }(this, text));
     });
