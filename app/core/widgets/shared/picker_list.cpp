@@ -273,7 +273,7 @@ void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 // ---- view
 
-PickerListView::PickerListView(QWidget* parent) : QListView(parent)
+PickerListView::PickerListView(QWidget* parent) : TapRowListView(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -287,61 +287,18 @@ PickerListView::PickerListView(QWidget* parent) : QListView(parent)
     viewport()->setCursor(Qt::PointingHandCursor);
 }
 
-QRect PickerListView::rowRect(int row)
-{
-    if (!model() || row < 0 || row >= model()->rowCount()) return {};
-    executeDelayedItemsLayout();
-    return visualRect(model()->index(row, 0));
-}
-
 void PickerListView::tap(int row)
 {
     if (!onTap || !model() || row < 0 || row >= model()->rowCount()) return;
     onTap(model()->index(row, 0).data(PickerListModel::IdRole).toString());
 }
 
-void PickerListView::hover(int row)
-{
-    if (row == hoveredRow_) return;
-    const int before = hoveredRow_;
-    hoveredRow_ = row;
-    if (onHover) onHover(row);
-    for (int r : {before, row})
-        if (model() && r >= 0 && r < model()->rowCount()) viewport()->update(visualRect(model()->index(r, 0)));
-}
-
 void PickerListView::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    pressedRow_ = event->button() == Qt::LeftButton && index.isValid() ? index.row() : -1;
+    setPressedRow(event->button() == Qt::LeftButton && index.isValid() ? index.row() : -1);
     if (index.isValid()) setCurrentIndex(index);
     event->accept();
-}
-
-void PickerListView::mouseReleaseEvent(QMouseEvent* event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const bool isTap = event->button() == Qt::LeftButton && index.isValid() && index.row() == pressedRow_;
-    pressedRow_ = -1;
-    if (isTap) tap(index.row());
-    event->accept();
-}
-
-void PickerListView::mouseMoveEvent(QMouseEvent* event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    hover(index.isValid() ? index.row() : -1);
-    event->accept();
-}
-
-// A second press of a double click is a tap of its own, as on the row widgets before.
-void PickerListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
-
-void PickerListView::leaveEvent(QEvent* event)
-{
-    pressedRow_ = -1;
-    hover(-1);
-    QListView::leaveEvent(event);
 }
 
 void PickerListView::keyPressEvent(QKeyEvent* event)

@@ -9,6 +9,7 @@
 //   view->onTap = [=](const QString& id) { toggle(id); };
 
 #include "app/core/utils/name_search.h"
+#include "app/core/widgets/shared/tap_row_list_view.h"
 #ifndef Q_MOC_RUN
 #include "platform/state/state.h"
 #endif
@@ -115,27 +116,17 @@ private:
     mutable QSet<QString> requested_;
 };
 
-class PickerListView : public QListView {
+class PickerListView : public TapRowListView {
     Q_OBJECT
 public:
     explicit PickerListView(QWidget* parent = nullptr);
     std::function<void(const QString& id)> onTap;
-    std::function<void(int row)> onHover;
-    // The row's place in the viewport (laid out first when a change is pending).
-    QRect rowRect(int row);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void rowTapped(int row, Qt::KeyboardModifiers) override { tap(row); }
 
 private:
     void tap(int row);
-    void hover(int row);
-
-    int pressedRow_ = -1;
-    int hoveredRow_ = -1;
 };

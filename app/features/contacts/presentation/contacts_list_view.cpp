@@ -414,7 +414,7 @@ void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const Contac
 
 // ---- view
 
-ContactsListView::ContactsListView(QWidget* parent) : QListView(parent)
+ContactsListView::ContactsListView(QWidget* parent) : TapRowListView(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -428,13 +428,6 @@ ContactsListView::ContactsListView(QWidget* parent) : QListView(parent)
     setAutoScroll(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     viewport()->setCursor(Qt::PointingHandCursor);
-}
-
-QRect ContactsListView::rowRect(int row)
-{
-    if (!model() || row < 0 || row >= model()->rowCount()) return {};
-    executeDelayedItemsLayout();
-    return visualRect(model()->index(row, 0));
 }
 
 void ContactsListView::keepingTopRow(const std::function<void()>& change)
@@ -459,56 +452,20 @@ void ContactsListView::keepingTopRow(const std::function<void()>& change)
     if (now != offset) bar->setValue(bar->value() + now - offset);
 }
 
-void ContactsListView::hover(int row)
-{
-    if (row == hoveredRow_) return;
-    const int before = hoveredRow_;
-    hoveredRow_ = row;
-    if (onHover) onHover(row);
-    for (int r : {before, row})
-        if (model() && r >= 0 && r < model()->rowCount()) viewport()->update(visualRect(model()->index(r, 0)));
-}
-
 void ContactsListView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
     const QModelIndex index = indexAt(event->position().toPoint());
-    pressedRow_ = -1;
+    setPressedRow(-1);
     menuFromPress_ = false;
     if (event->button() == Qt::RightButton) {
         // A right-click leaves the selection and the open contact as they are.
         menuFromPress_ = index.isValid();
         if (index.isValid() && onMenu) onMenu(index.row(), event->globalPosition().toPoint());
     } else if (event->button() == Qt::LeftButton && index.isValid()) {
-        pressedRow_ = index.row();
+        setPressedRow(index.row());
     }
     event->accept();
-}
-
-void ContactsListView::mouseReleaseEvent(QMouseEvent* event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const bool tap = event->button() == Qt::LeftButton && index.isValid() && index.row() == pressedRow_;
-    pressedRow_ = -1;
-    if (tap && onClick) onClick(index.row(), event->modifiers());
-    event->accept();
-}
-
-void ContactsListView::mouseMoveEvent(QMouseEvent* event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    hover(index.isValid() ? index.row() : -1);
-    event->accept();
-}
-
-// A second press of a double click is a click of its own, as on the rows before.
-void ContactsListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
-
-void ContactsListView::leaveEvent(QEvent* event)
-{
-    pressedRow_ = -1;
-    hover(-1);
-    QListView::leaveEvent(event);
 }
 
 void ContactsListView::keyPressEvent(QKeyEvent* event)

@@ -6,6 +6,7 @@
 //   model->setRows(index.rows(friends, query));   // only the rows that changed move
 //   view->onClick = [=](int row, Qt::KeyboardModifiers m) { ... };
 
+#include "app/core/widgets/shared/tap_row_list_view.h"
 #include "app/features/contacts/logic/contact_rows.h"
 #include "app/features/contacts/logic/contact_selection.h"
 
@@ -102,7 +103,7 @@ private:
     mutable QSet<QString> requested_;
 };
 
-class ContactsListView : public QListView {
+class ContactsListView : public TapRowListView {
     Q_OBJECT
 public:
     explicit ContactsListView(QWidget* parent = nullptr);
@@ -111,27 +112,20 @@ public:
     // row -1: the keyboard's row, at no pointer.
     std::function<void(int row, QPoint globalPos)> onMenu;
     std::function<bool(QKeyEvent*)> onKey;
-    std::function<void(int row)> onHover;
 
     // Runs change and keeps the row at the top of the viewport where it stood, so rows coming
     // or going above it do not move what the user looks at.
     void keepingTopRow(const std::function<void()>& change);
-    // The row's place in the viewport (laid out first when a change is pending).
-    QRect rowRect(int row);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void rowTapped(int row, Qt::KeyboardModifiers modifiers) override
+    {
+        if (onClick) onClick(row, modifiers);
+    }
 
 private:
-    void hover(int row);
-
-    int pressedRow_ = -1;
-    int hoveredRow_ = -1;
     bool menuFromPress_ = false;
 };

@@ -34,7 +34,7 @@ QList<Friendship> crowd()
 }
 
 // The rows as "++++ A: Ann | C: Cy", each shortcut row a "+".
-QString rowLayout(const QList<ContactRow>& rows)
+QString listRowsLayout(const QList<ContactRow>& rows)
 {
     QString out;
     for (const ContactRow& r : rows) {
@@ -128,7 +128,7 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.applyChange(index, *change);
-        EXPECT_EQ(rowLayout(model.rows()), rowLayout(ContactIndex().rows(friends, {})));
+        EXPECT_EQ(listRowsLayout(model.rows()), listRowsLayout(ContactIndex().rows(friends, {})));
         EXPECT_EQ(model.rows(), ContactIndex().rows(friends, {}));
         int in = 0, out = 0;
         for (const QList<QVariant>& s : inserted) in += s.at(2).toInt() - s.at(1).toInt() + 1;
@@ -145,11 +145,11 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
     const QList<Friendship> before = friends;
     friends.removeAt(1);
     model.applyChange(index, *friendsChangeBetween(before, friends));
-    EXPECT_EQ(rowLayout(model.rows()), QStringLiteral("++++ A: Ann | C: Cy"));
+    EXPECT_EQ(listRowsLayout(model.rows()), QStringLiteral("++++ A: Ann | C: Cy"));
     const QList<Friendship> without = friends;
     friends.append(friendNamed("d", "Bo"));
     model.applyChange(index, *friendsChangeBetween(without, friends));
-    EXPECT_EQ(rowLayout(model.rows()), QStringLiteral("++++ A: Ann | B: Bo | C: Cy")) << "a letter between two";
+    EXPECT_EQ(listRowsLayout(model.rows()), QStringLiteral("++++ A: Ann | B: Bo | C: Cy")) << "a letter between two";
     EXPECT_FALSE(friendsChangeBetween(crowd(), {}).has_value());
     EXPECT_TRUE(friendsChangeBetween(crowd(), crowd())->came.isEmpty());
 }
