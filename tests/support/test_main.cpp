@@ -41,6 +41,13 @@ std::unique_ptr<QTemporaryDir> usePrivateFolders()
         QDir().mkpath(path);
         qputenv(name, QFile::encodeName(path));
     }
+    // Others may pass through to the temporary folder (a test runs a child as another user in a
+    // folder of its own there), but list nothing and reach no home.
+    constexpr auto kPassOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                               QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QFile::setPermissions(root->path(), kPassOnly);
+    QFile::setPermissions(root->filePath(QStringLiteral("tmp")), kPassOnly);
+    QFile::setPermissions(root->filePath(QStringLiteral("home")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv(kPrivateFolders, QFile::encodeName(root->path()));
     return root;
 }

@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QToolTip>
 #include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
@@ -27,6 +28,7 @@
 #include <QWebEngineView>
 
 #include <cmath>
+#include <memory>
 
 // The page's own rules: navigation and new windows.
 class ZandelPage final : public QWebEnginePage {
@@ -389,7 +391,21 @@ void ZandelWindow::takeDownload(QWebEngineDownloadRequest* download)
     }
     QString proposed = download->downloadFileName();
     proposed = proposed.section(u'/', -1).section(u'\\', -1);
-    const QString target = zandelReserveDownloadFile(QDir(QDir::tempPath()).filePath(QStringLiteral("Halvorn/zandel")), monotonicMs(), proposed);
+    // The name is reserved by creating the file; the engine writes it itself. A request the
+    // engine drops unstarted (a link's download can be asked twice) would leave the empty
+    // reservation behind, so it goes at once and the names handed out are kept here instead.
+    static QSet<QString> handedOut;
+    QString target;
+    for (int tries = 0; tries < 8 && (target.isEmpty() || handedOut.contains(target)); ++tries) {
+        if (!target.isEmpty()) QFile::remove(target);
+        target = zandelReserveDownloadFile(QDir(QDir::tempPath()).filePath(QStringLiteral("Halvorn/zandel")), monotonicMs() + tries, proposed);
+        if (target.isEmpty()) break;
+    }
+    if (!target.isEmpty() && handedOut.contains(target)) target.clear();
+    if (!target.isEmpty()) {
+        handedOut.insert(target);
+        QFile::remove(target);
+    }
     if (target.isEmpty()) {
         download->cancel();
         send(QStringLiteral("downloadFailed"), {{QStringLiteral("reason"), QString()}});
@@ -400,8 +416,9 @@ void ZandelWindow::takeDownload(QWebEngineDownloadRequest* download)
     download->setDownloadFileName(info.fileName());
     const QString mime = download->mimeType();
     QPointer<ZandelWindow> self(this);
+    auto reported = std::make_shared<bool>(false);
     connect(download, &QWebEngineDownloadRequest::stateChanged, this,
-            [self, target, proposed, mime, address](QWebEngineDownloadRequest::DownloadState state) {
+            [self, download, target, proposed, mime, address, reported](QWebEngineDownloadRequest::DownloadState state) {
                 if (!self) return;
                 if (state == QWebEngineDownloadRequest::DownloadCompleted) {
                     self->send(QStringLiteral("download"), {{QStringLiteral("path"), target},
@@ -410,7 +427,12 @@ void ZandelWindow::takeDownload(QWebEngineDownloadRequest* download)
                                                             {QStringLiteral("url"), address}});
                 } else if (state == QWebEngineDownloadRequest::DownloadInterrupted ||
                            state == QWebEngineDownloadRequest::DownloadCancelled) {
+                    // An interrupted download stays resumable and keeps its file at the target;
+                    // cancelled, the engine lets it go, and what it left is removed once more.
+                    if (state == QWebEngineDownloadRequest::DownloadInterrupted) download->cancel();
                     QFile::remove(target);
+                    if (*reported) return;
+                    *reported = true;
                     self->send(QStringLiteral("downloadFailed"), {{QStringLiteral("reason"), QString()}});
                 }
             });
