@@ -200,16 +200,8 @@ QRect PickerRowDelegate::checkBox(const QRect& row)
 
 QImage PickerRowDelegate::cachedPhoto(QPainter& p, const QString& url) const
 {
-    if (!cache_ || url.isEmpty()) return QImage();
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const int px = UnifiedAvatar::decodeTargetPx(kAvatar, dpr);
-    if (std::optional<QImage> warm = cache_->peek(url, px)) return *warm;
-    const QString key = url + QLatin1Char('|') + QString::number(px);
-    if (!requested_.contains(key)) {
-        requested_.insert(key);
-        cache_->prefetch({.url = url, .decodePx = px});
-    }
-    return QImage();
+    return UnifiedAvatar::warmOrPrefetch(cache_.get(), requested_, url, kAvatar, dpr);
 }
 
 void PickerRowDelegate::paintAvatar(QPainter& p, const QRect& box, const PickerEntry& e, const AppPalette& pal) const

@@ -238,6 +238,20 @@ const QImage& unifiedAvatarLayer(double size, qreal dpr, const UnifiedAvatarOpti
 
 // ---- UnifiedAvatar
 
+QImage UnifiedAvatar::warmOrPrefetch(NetworkImageCache* cache, QSet<QString>& requested, const QString& url, double size,
+                                     double devicePixelRatio)
+{
+    if (!cache || url.isEmpty()) return QImage();
+    const int px = decodeTargetPx(size, devicePixelRatio);
+    if (std::optional<QImage> warm = cache->peek(url, px)) return *warm;
+    const QString key = url + QLatin1Char('|') + QString::number(px);
+    if (!requested.contains(key)) {
+        requested.insert(key);
+        cache->prefetch({.url = url, .decodePx = px});
+    }
+    return QImage();
+}
+
 int UnifiedAvatar::decodeTargetPx(double size, double devicePixelRatio)
 {
     const double bucket = size <= 56 ? 56 : size <= 96 ? 96 : size;

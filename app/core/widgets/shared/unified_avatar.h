@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -61,6 +62,10 @@ public:
 
     // The decode size: the size raised to the bucket 56 or 96 (larger sizes stand), times the ratio.
     static int decodeTargetPx(double size, double devicePixelRatio);
+    // For a painted row: the photo decoded at the shown size if the cache has it; otherwise it is
+    // asked for once (remembered in `requested`) and nothing is drawn yet.
+    static QImage warmOrPrefetch(NetworkImageCache* cache, QSet<QString>& requested, const QString& url, double size,
+                                 double devicePixelRatio);
     // Prefetches a picture into the same cache entry the view reads (the stored copy at scale 1).
     static void warmProvider(NetworkImageCache& cache, const QString& fileReference);
     static bool minimalFor(const UnifiedAvatarOptions& options, bool minimalPreference);
