@@ -217,6 +217,16 @@ public:
         }
     }
 
+    // Whether the token a refused request carried has been replaced since it went out (a refresh
+    // for the realtime connection or another request). Its refusal says nothing of the new one:
+    // refreshing again would revoke the token that other requests and the connection now use.
+    Task<bool> tokenReplacedSince(const HttpRequestOptions& request)
+    {
+        const QByteArray sent = request.headers.value("Authorization");
+        std::optional<QString> current = co_await readToken(kAccessToken);
+        co_return current && sent != "Bearer " + current->toUtf8();
+    }
+
     // The same request again, marked so that it is never refreshed a second time.
     Task<HttpClientResponse> reissue(HttpRequestOptions request)
     {
@@ -322,7 +332,9 @@ public:
         // Refused for a session that has ended since: nothing of the current one to refresh or end.
         const int64_t generation = impl_.sessionGeneration;
         if (sentUnder(response.request).value_or(generation) != generation) co_return response;
-        RefreshOutcome outcome = co_await impl_.refreshShared();
+        RefreshOutcome outcome = RefreshOutcome::refreshed;
+        const bool replaced = co_await impl_.tokenReplacedSince(response.request);
+        if (!replaced) outcome = co_await impl_.refreshShared();
         if (outcome == RefreshOutcome::refreshed) {
             std::optional<HttpClientResponse> repeated;
             try {
@@ -343,7 +355,9 @@ public:
             throw error;
         const int64_t generation = impl_.sessionGeneration;
         if (sentUnder(error.request()).value_or(generation) != generation) throw error;
-        RefreshOutcome outcome = co_await impl_.refreshShared();
+        RefreshOutcome outcome = RefreshOutcome::refreshed;
+        const bool replaced = co_await impl_.tokenReplacedSince(error.request());
+        if (!replaced) outcome = co_await impl_.refreshShared();
         if (outcome == RefreshOutcome::refreshed) co_return co_await impl_.reissue(error.request());
         if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost(generation);
         throw error;

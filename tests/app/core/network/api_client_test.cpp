@@ -1,5 +1,6 @@
 #include "app/core/network/api_client.h"
 
+#include "platform/async/completer.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
@@ -195,6 +196,48 @@ TEST_F(ApiFixture, ARepeatThatMeets401AgainIsNotRefreshedAgain)
     PendingCall<Json> login(api->post("/auth/login", Json{{"u", "x"}}));
     ASSERT_TRUE(login.wait());
     EXPECT_EQ(count("POST", "/v1/auth/refresh"), 2u);
+}
+
+// The realtime connection refreshes the token before it connects while a request sent with the
+// old one is under way; the service, which keeps only the newest token, refuses that request.
+// It is repeated with the token stored since, and no second refresh revokes the one the
+// connection was handed.
+TEST_F(ApiFixture, ARequestRefusedForATokenReplacedSinceIsRepeatedWithoutAnotherRefresh)
+{
+    for (const bool asHttpStatus : {false, true}) {
+        SCOPED_TRACE(asHttpStatus ? "HTTP 401" : "envelope 401");
+        runTask(store.write("access_token", "old-access"));
+        runTask(store.write("refresh_token", "old-refresh"));
+        refreshed.clear();
+        fake.clearRequests();
+        QByteArray valid = "Bearer old-access";
+        int issued = 0;
+        fake.rest("POST", "/auth/refresh").handle([&](const RecordedRequest&) {
+            const std::string access = "access-" + std::to_string(++issued);
+            valid = "Bearer " + QByteArray::fromStdString(access);
+            return FakeResponse::ok({{"access_token", access}, {"refresh_token", "refresh-" + std::to_string(issued)}});
+        });
+        Completer<void> answer;
+        fake.rest("GET", "/users/me").handleAsync([&valid, answer, asHttpStatus](RecordedRequest r) -> Task<FakeResponse> {
+            const Completer<void> gate = answer;
+            if (r.headers.value("Authorization") == "Bearer old-access") co_await gate.future();
+            if (r.headers.value("Authorization") != valid)
+                co_return asHttpStatus ? FakeResponse::body(testsupport::envelope(401, "revoked", nullptr), 401)
+                                       : FakeResponse::error(401, "revoked");
+            co_return FakeResponse::ok({{"auth", r.headers.value("Authorization").toStdString()}});
+        });
+        PendingCall<Json> call(api->get("/users/me"));
+        ASSERT_TRUE(spinUntil([&] { return count("GET", "/v1/users/me") == 1; }));
+        ASSERT_TRUE(runTask(api->refreshNow()));
+        answer.complete();
+        ASSERT_TRUE(call.wait());
+        ASSERT_FALSE(call.failed());
+        EXPECT_EQ(call.value()["data"]["auth"], "Bearer access-1");
+        EXPECT_EQ(count("POST", "/v1/auth/refresh"), 1u);
+        EXPECT_EQ(store.entries().value("access_token"), "access-1");
+        EXPECT_EQ(refreshed, std::vector<QString>{"access-1"});
+    }
+    EXPECT_EQ(authLost, 0);
 }
 
 TEST_F(ApiFixture, ARefusedRefreshSignsOutOnceForAllWaitingRequests)
