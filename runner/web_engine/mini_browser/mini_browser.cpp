@@ -14,6 +14,8 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 #include <QWebEngineCookieStore>
@@ -26,12 +28,13 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kMiniBrowserProbeMs = 1500;
-// How long one look for the end of a cache clear waits, and how many looks at most.
-constexpr int kCacheProbeMs = 250;
-constexpr int kCacheProbeAttempts = 20;
+// How long a cache clear is waited for at most when the engine never shows its end.
+constexpr int kCacheClearLimitMs = 10'000;
 
 MethodReply browserClosed()
 {
@@ -142,8 +145,15 @@ public:
         if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) blockedNavigation_(url);
     }
 
+    // The one loopback port a page may reach whatever the rule: the cache clear's watch; 0 for none.
+    void setWatchPort(quint16 port) { watchPort_ = port; }
+
     bool allowed(const QUrl& url) const
     {
+        const quint16 watch = watchPort_;
+        if (watch != 0 && url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1") &&
+            url.port() == watch)
+            return true;
         const QString scheme = url.scheme().toLower();
         if (scheme == QLatin1String("data") || scheme == QLatin1String("blob") || scheme == QLatin1String("about"))
             return true;
@@ -164,9 +174,13 @@ public:
 private:
     std::function<bool(const QHostAddress&)> reachable_;
     std::function<void(QUrl)> blockedNavigation_;
+    std::atomic<quint16> watchPort_{0};
 };
 
 struct MiniBrowser::RenderJob {
+    QUrl url;
+    // Its page finished a load: what is left is the script's post.
+    bool loaded = false;
     QString script;
     Completer<MethodReply> reply;
     TimerHandle timer;
@@ -194,6 +208,8 @@ MiniBrowser::~MiniBrowser()
 {
     // Whatever waits for a cache clear hears that the browser went, and touches nothing more.
     settleCacheClear(false);
+    delete probeListener_;
+    probeListener_ = nullptr;
     delete probe_;
     probe_ = nullptr;
     delete door_.data();
@@ -263,8 +279,10 @@ void MiniBrowser::ensureEngine()
         // Every finished load of the render's page runs the script, also one the page makes itself;
         // the blank page between renders never does.
         const QString scheme = page_->url().scheme();
-        if (ok && job_ && scheme != QLatin1String("about") && scheme != QLatin1String("data"))
+        if (ok && job_ && scheme != QLatin1String("about") && scheme != QLatin1String("data")) {
+            job_->loaded = true;
             page_->runJavaScript(job_->script);
+        }
     });
 }
 
@@ -330,10 +348,11 @@ Task<MethodReply> MiniBrowser::render(QString url, QString script, qint64 timeou
         if (job_) co_return pageBusy();
     }
     auto job = std::make_shared<RenderJob>();
+    job->url = QUrl(url);
     job->script = script;
     job_ = job;
     armRenderTimer(std::clamp<qint64>(timeoutMs, 1000, 600'000));
-    page_->load(QUrl(url));
+    page_->load(job->url);
     Completer<MethodReply> reply = job->reply;
     co_return co_await reply.future();
 }
@@ -441,9 +460,10 @@ Task<MethodReply> MiniBrowser::clearAll()
     profile_->cookieStore()->deleteAllCookies();
     cookies_.clear();
     profile_->clearAllVisitedLinks();
-    profile_->clearHttpCache();
     const bool through = co_await cacheCleared(); // named: see platform/async/task.h
     if (!through) co_return browserClosed();
+    // A render whose page was still loading when the engine dropped its loads is loaded again.
+    if (job_ && !job_->loaded) page_->load(job_->url);
     co_return MethodResult::success();
 }
 
@@ -463,40 +483,78 @@ Task<bool> MiniBrowser::cacheCleared()
 {
     if (!cacheClearing_) {
         cacheClearing_ = Completer<bool>();
-        cacheProbeAttempts_ = 0;
-        if (!probe_) {
-            probe_ = new QWebEnginePage(profile_);
-            QObject::connect(probe_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-                if (ok) settleCacheClear(true);
-            });
-            cacheProbeTimer_.setSingleShot(true);
-            QObject::connect(&cacheProbeTimer_, &QTimer::timeout, this, [this] {
-                // The engine never said: the clear was asked for, and the next loads go ahead.
-                if (cacheProbeAttempts_ >= kCacheProbeAttempts) settleCacheClear(true);
-                else probeCacheClear();
-            });
-        }
-        probeCacheClear();
+        watchCacheClear();
     }
     const Completer<bool> clearing = *cacheClearing_;
     co_return co_await clearing.future();
 }
 
-void MiniBrowser::probeCacheClear()
+void MiniBrowser::watchCacheClear()
 {
-    // A page load started while the engine clears its cache is lost, and the engine does not say
-    // when the clear ends: a throwaway page's load that finishes shows the engine has moved past
-    // it. One more look when none finishes in time.
-    ++cacheProbeAttempts_;
-    cacheProbeTimer_.start(kCacheProbeMs);
-    probe_->load(QUrl(QStringLiteral("data:text/html,%1").arg(cacheProbeAttempts_)));
+    // The engine does not say when its cache clear ends; at the end it starts its network afresh
+    // and drops every load under way without a word to the page. So a throwaway page's request
+    // is held open on a listener of our own, the clear is asked for once that request is in, and
+    // the engine closing its connection shows the clear is through.
+    if (!probe_) {
+        probe_ = new QWebEnginePage(profile_);
+        cacheClearLimit_.setSingleShot(true);
+        QObject::connect(&cacheClearLimit_, &QTimer::timeout, this, [this] {
+            // The engine never showed the end: the clear was asked for, and the next loads go ahead.
+            askCacheClear();
+            settleCacheClear(true);
+        });
+    }
+    cacheClearAsked_ = false;
+    cacheClearLimit_.start(kCacheClearLimitMs);
+    probeListener_ = new QTcpServer(this);
+    if (!probeListener_->listen(QHostAddress(QHostAddress::LocalHost))) {
+        askCacheClear();
+        return;
+    }
+    QTcpServer* listener = probeListener_;
+    QObject::connect(listener, &QTcpServer::newConnection, this, [this, listener] {
+        while (QTcpSocket* socket = listener->nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                socket->readAll();
+                if (probeRequest_ || cacheClearAsked_) return;
+                probeRequest_ = socket;
+                askCacheClear();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                if (probeRequest_ && socket == probeRequest_) settleCacheClear(true);
+            });
+        }
+    });
+    guard_->setWatchPort(listener->serverPort());
+    probe_->load(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(listener->serverPort())));
+}
+
+void MiniBrowser::askCacheClear()
+{
+    if (cacheClearAsked_ || !profile_) return;
+    cacheClearAsked_ = true;
+    profile_->clearHttpCache();
 }
 
 void MiniBrowser::settleCacheClear(bool through)
 {
     if (!cacheClearing_) return;
-    cacheProbeTimer_.stop();
+    endCacheWatch();
     Completer<bool> clearing = std::move(*cacheClearing_);
     cacheClearing_.reset();
     clearing.complete(through);
+}
+
+void MiniBrowser::endCacheWatch()
+{
+    cacheClearLimit_.stop();
+    probeRequest_ = nullptr;
+    if (guard_) guard_->setWatchPort(0);
+    if (probe_) probe_->triggerAction(QWebEnginePage::Stop);
+    if (probeListener_) {
+        probeListener_->close();
+        // The signal of one of its connections may be running.
+        probeListener_->deleteLater();
+        probeListener_ = nullptr;
+    }
 }

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class QTcpServer;
+class QTcpSocket;
 class QWebEngineProfile;
 class QWebEnginePage;
 class QWidget;
@@ -57,10 +59,12 @@ private:
     void armRenderTimer(qint64 ms);
     void onRenderTimeout();
     void onBlockedNavigation(const QUrl& url);
-    // True once a cache clear asked for is through; false when the browser goes first.
+    // Clears the cache; true once the clear is through, false when the browser goes first.
     Task<bool> cacheCleared();
-    void probeCacheClear();
+    void watchCacheClear();
+    void askCacheClear();
     void settleCacheClear(bool through);
+    void endCacheWatch();
 
     Options options_;
     QWebEngineProfile* profile_ = nullptr;
@@ -73,9 +77,11 @@ private:
     bool doorOpen_ = false;
     QList<QNetworkCookie> cookies_;
     std::optional<Completer<bool>> cacheClearing_;
+    bool cacheClearAsked_ = false;
     QWebEnginePage* probe_ = nullptr;
-    QTimer cacheProbeTimer_;
-    int cacheProbeAttempts_ = 0;
+    QTcpServer* probeListener_ = nullptr;
+    QPointer<QTcpSocket> probeRequest_;
+    QTimer cacheClearLimit_;
 };
 
 // True when a cookie of `domain` belongs to `host` (lower case): the same name, a subdomain

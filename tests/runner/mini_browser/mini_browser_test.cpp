@@ -3,6 +3,7 @@
 // 127.0.0.1 through), the sign-in window, and clearing one site's cookies or everything.
 #include "runner/web_engine/mini_browser/mini_browser.h"
 
+#include "platform/async/completer.h"
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_names.h"
 #include "platform/http_server/http_server.h"
@@ -59,7 +60,11 @@ public:
         browser = std::make_unique<MiniBrowser>(MiniBrowser::Options{profileDir.path(), std::move(reachable)});
         served.setMethodCallHandler([this](MethodCall call) { return browser->handle(std::move(call)); });
     }
-    void TearDown() override { served.setMethodCallHandler(nullptr); }
+    void TearDown() override
+    {
+        served.setMethodCallHandler(nullptr);
+        heldGate.complete();
+    }
 
     MiniBrowserReply call(const QString& method, const QVariantMap& args, int guardMs = 60'000)
     {
@@ -72,7 +77,17 @@ public:
     QTemporaryDir profileDir;
     int cachedLoads = 0;
     int ranLoads = 0;
+    // The first load of /held gets no answer until the test lets it go; later ones at once.
+    int heldLoads = 0;
+    Completer<void> heldGate;
     HttpServer pages{[this](HttpRequest request) -> Task<HttpResponse> {
+        if (request.path == "/held") {
+            if (++heldLoads == 1) {
+                const Completer<void> gate = heldGate;
+                co_await gate.future();
+            }
+            co_return HttpResponse::text(200, "<!doctype html><title>Held</title>", "text/html; charset=utf-8");
+        }
         if (request.path == "/cached") {
             ++cachedLoads;
             co_return HttpResponse::text(200, "kept for an hour").withHeader("Cache-Control", "max-age=3600");
@@ -254,6 +269,27 @@ TEST_F(RunnerMiniBrowserTest, ClearingAllForgetsEveryCookieAndClosingAnswersARen
     browser.reset();
     ASSERT_TRUE(testsupport::spinUntil([&] { return pending.has_value(); }, 5'000)) << "the render was dropped unanswered";
     EXPECT_EQ(pending->code, "NAV_FAILED");
+}
+
+// The engine starts its network afresh when a cache clear ends and drops the loads under way
+// then: a render whose page was loading is loaded again and answered.
+TEST_F(RunnerMiniBrowserTest, ARenderLoadingWhenAClearEndsIsLoadedAgainAndAnswered)
+{
+    serve(loopbackOnly);
+    ASSERT_TRUE(call("render", {{"url", page("/plain")}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
+    std::optional<MiniBrowserReply> rendered;
+    auto rendering = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QString url) -> Task<void> {
+        Task<MiniBrowserReply> calling =
+            miniBrowserInvoke(t->app, "render", {{"url", url}, {"script", kMiniBrowserPostScript}, {"timeoutMs", 30'000}});
+        *out = co_await std::move(calling);
+    };
+    Task<void> running = rendering(this, &rendered, page("/held"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heldLoads == 1; }));
+    const MiniBrowserReply cleared = call("clearAll", {});
+    EXPECT_TRUE(cleared.code.isEmpty()) << cleared.code.toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rendered.has_value(); }, 60'000));
+    EXPECT_EQ(rendered->value.toMap().value("html").toString(), "Held|") << rendered->code.toStdString();
+    EXPECT_EQ(heldLoads, 2) << "the page the engine dropped is asked for again";
 }
 
 TEST_F(RunnerMiniBrowserTest, WithoutTheEnginesHelperRendersSayNoRuntimeClearsFailAndNoSignInOpens)
