@@ -15,6 +15,21 @@ class AgentShareLinkWindowTest : public HalvornWindowTest {};
 
 const QString kShareLink = QStringLiteral("halvorn://shared-agent?code=TRIP42");
 
+// The link went to the service's resolver once and its preview opened once. The realtime
+// connection takes a new token before it connects; a resolve refused under the old one meanwhile
+// is repeated once with the new one, so a second request is that repeat and nothing else.
+void expectOneResolveOfTheLink(const std::vector<testsupport::RecordedRequest>& resolves, const QByteArray& output)
+{
+    ASSERT_GE(resolves.size(), 1u);
+    ASSERT_LE(resolves.size(), 2u);
+    for (const testsupport::RecordedRequest& r : resolves)
+        EXPECT_NE(r.json().value("content", std::string()).find("code=TRIP42"), std::string::npos);
+    if (resolves.size() == 2)
+        EXPECT_NE(resolves[0].headers.value("Authorization"), resolves[1].headers.value("Authorization"))
+            << "the link was resolved twice, not repeated under a new token";
+    EXPECT_EQ(output.count("[agent_pairing] agent image preview opened"), 1);
+}
+
 TEST_F(AgentShareLinkWindowTest, ALinkHandedToTheRunningWindowOpensTheImagesPreview)
 {
     start();
@@ -29,9 +44,7 @@ TEST_F(AgentShareLinkWindowTest, ALinkHandedToTheRunningWindowOpensTheImagesPrev
     ASSERT_TRUE(second.waitForFinished(20'000));
     EXPECT_EQ(second.exitCode(), 0) << "the second start forwards and ends";
     ASSERT_TRUE(logged("[agent_pairing] agent image preview opened")) << output_.toStdString();
-    const std::vector<testsupport::RecordedRequest> resolves = fake_.requests("POST", "/v1/qr/resolve");
-    ASSERT_EQ(resolves.size(), 1u);
-    EXPECT_NE(resolves[0].json().value("content", std::string()).find("code=TRIP42"), std::string::npos);
+    expectOneResolveOfTheLink(fake_.requests("POST", "/v1/qr/resolve"), output_);
     saveScreen("agent-image-share-preview");
 }
 
@@ -40,7 +53,7 @@ TEST_F(AgentShareLinkWindowTest, ALinkGivenAtStartWaitsForTheSignInThenOpensTheP
     start("light", {}, {kShareLink});
     signInAsAda();
     ASSERT_TRUE(logged("[agent_pairing] agent image preview opened")) << output_.toStdString();
-    EXPECT_EQ(fake_.requests("POST", "/v1/qr/resolve").size(), 1u);
+    expectOneResolveOfTheLink(fake_.requests("POST", "/v1/qr/resolve"), output_);
 }
 
 } // namespace
