@@ -265,7 +265,9 @@ void FriendMultiPickerBody::fillPinyin()
     if (titles.isEmpty()) return;
     pinyinRunning_ = true;
     fireAndForget("picker.pinyin", [](FriendMultiPickerBody* self, std::shared_ptr<bool> alive, QStringList titles) -> Task<void> {
-        const QHash<QString, PinyinKeys> keys = co_await runOnWorker([titles] { return pinyinKeysOf(titles); });
+        // Named first: GCC 12 frees a closure temporary of a co_await expression too early.
+        auto spell = [titles] { return pinyinKeysOf(titles); };
+        const QHash<QString, PinyinKeys> keys = co_await runOnWorker(std::move(spell));
         if (!*alive) co_return;
         self->pinyinRunning_ = false;
         self->model_->addPinyin(keys);

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <optional>
@@ -31,8 +32,10 @@ bool onlyAsciiLetters(const QString& text)
     return !text.isEmpty();
 }
 
-// The fonts of the rows, made again only when the text styles change.
+// The fonts of the rows, made again only when the text scale changes (a font made and compared
+// per painted row cost more than the row's title).
 struct PickerFonts {
+    double scale = AppTextScale::current();
     QFont title = kitFont(AppTextStyles::bodyLarge());
     QFont subtitle = kitFont(AppTextStyles::bodySmall());
     QFontMetrics titleMetrics{title};
@@ -42,8 +45,33 @@ struct PickerFonts {
 const PickerFonts& pickerFonts()
 {
     static std::optional<PickerFonts> fonts;
-    if (!fonts || fonts->title != kitFont(AppTextStyles::bodyLarge())) fonts.emplace();
+    if (!fonts || fonts->scale != AppTextScale::current()) fonts.emplace();
     return *fonts;
+}
+
+// Every row shows one of a few checks: each is stroked once, not once a row.
+const QPixmap& pickerCheckPixmap(PickerCheck::Look look, const AppPalette& pal, qreal dpr)
+{
+    struct Kept {
+        PickerCheck::Look look;
+        qreal dpr;
+        QRgb accent, ring, ink;
+        QPixmap pixmap;
+    };
+    static QList<Kept> kept;
+    const QRgb accent = KitRoles::accent(pal).rgba(), ring = KitRoles::textTertiary(pal).rgba(), ink = KitRoles::onAccent(pal).rgba();
+    for (const Kept& k : std::as_const(kept))
+        if (k.look == look && k.dpr == dpr && k.accent == accent && k.ring == ring && k.ink == ink) return k.pixmap;
+    if (kept.size() >= 8) kept.clear();
+    QPixmap pixmap(QSize(PickerRowDelegate::kCheck, PickerRowDelegate::kCheck) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter q(&pixmap);
+        PickerCheck::paintLook(q, QRectF(0, 0, PickerRowDelegate::kCheck, PickerRowDelegate::kCheck), look, pal);
+    }
+    kept.append({.look = look, .dpr = dpr, .accent = accent, .ring = ring, .ink = ink, .pixmap = pixmap});
+    return kept.last().pixmap;
 }
 
 Brightness brightnessOf(const AppPalette& pal)
@@ -246,7 +274,8 @@ void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     paintAvatar(p, QRect(r.left() + kPadX, r.top() + kPadY, kAvatar, kAvatar), e, pal);
 
     const QRect check = checkBox(r);
-    PickerCheck::paintLook(p, QRectF(check), PickerCheck::lookFor(selected, model_.singlePick(), false), pal);
+    const PickerCheck::Look look = PickerCheck::lookFor(selected, model_.singlePick(), false);
+    if (look != PickerCheck::Look::empty) p.drawPixmap(check.topLeft(), pickerCheckPixmap(look, pal, p.device() ? p.device()->devicePixelRatioF() : 1.0));
     int titleRight = check.left() - 12;
     if (!e.subtitle.isEmpty()) {
         const int w = fonts.subtitleMetrics.horizontalAdvance(e.subtitle) + 1;

@@ -168,8 +168,15 @@ void ContactsListModel::setRows(QList<ContactRow> rows)
     }
     if (newEnd > head) {
         beginInsertRows({}, int(head), int(newEnd - 1));
-        rows_.insert(head, newEnd - head, ContactRow());
-        for (qsizetype i = head; i < newEnd; ++i) rows_[i] = rows[i];
+        if (rows_.isEmpty()) {
+            // Nothing kept (a first listing, a search's hits): the new list is taken as it is.
+            // Inserting thousands of rows into an empty list left it with half as much again spare.
+            rows_ = std::move(rows);
+        } else {
+            rows_.insert(head, newEnd - head, ContactRow());
+            for (qsizetype i = head; i < newEnd; ++i) rows_[i] = std::move(rows[i]);
+            if (rows_.capacity() - rows_.size() > rows_.size() / 4 + 64) rows_.squeeze();
+        }
         contactRowsKnown_ = false;
         endInsertRows();
     }

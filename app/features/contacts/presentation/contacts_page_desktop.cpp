@@ -223,7 +223,9 @@ void ContactsPageDesktop::fillPinyin()
 void ContactsPageDesktop::followAgents()
 {
     QSet<QString> agents;
-    for (const Friendship& f : friends_)
+    // Read through a const view: a plain loop detached friends_ from the provider's list and
+    // copied every friend.
+    for (const Friendship& f : std::as_const(friends_))
         if (f.type == QLatin1String("agent")) agents.insert(f.id);
     std::erase_if(agentPresence_, [&](const auto& entry) { return !agents.contains(entry.first); });
     for (const QString& id : agents)

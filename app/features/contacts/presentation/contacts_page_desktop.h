@@ -61,6 +61,8 @@ public:
     QString newFriendsBadgeText() const;
     // The friend's row outlined as the keyboard's place in a selection.
     bool focusRingOn(const QString& id) const;
+    // The names' pinyin is still being worked out on a worker.
+    bool pinyinPending() const { return pinyinRunning_; }
 
     void openNewFriends();
     void openRegisterAgent();

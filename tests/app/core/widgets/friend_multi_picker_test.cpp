@@ -223,6 +223,27 @@ TEST_F(PickerTest, SinglePickRowsShowNoRing)
     EXPECT_NE(image.pixelColor(checked.center()), image.pixelColor(checked.topLeft())) << "the picked row shows its check";
 }
 
+TEST_F(PickerTest, MultiPickRowsShowAHollowRingOrAFilledCheck)
+{
+    auto* b = body({.entries = kPickerPeople, .selectedIds = {"u1"}});
+    QApplication::processEvents();
+    const QImage image = b->listView()->viewport()->grab().toImage();
+    const QRect ring = PickerRowDelegate::checkBox(b->rowRect("u2"));
+    const QColor background = image.pixelColor(ring.left() - 4, ring.center().y());
+    EXPECT_NE(image.pixelColor(ring.left() + 1, ring.center().y()), background) << "the ring's edge";
+    EXPECT_NE(image.pixelColor(ring.right() - 1, ring.center().y()), background) << "the ring's other edge";
+    EXPECT_EQ(image.pixelColor(ring.center()), background) << "the ring is hollow";
+    const QRect checked = PickerRowDelegate::checkBox(b->rowRect("u1"));
+    EXPECT_NE(image.pixelColor(checked.left() + 5, checked.center().y()), image.pixelColor(checked.left() - 4, checked.center().y()))
+        << "the picked row's check is filled";
+    // Another selection repaints both marks.
+    b->setSelectedIds({"u2"});
+    QApplication::processEvents();
+    const QImage after = b->listView()->viewport()->grab().toImage();
+    EXPECT_NE(after.pixelColor(ring.left() + 5, ring.center().y()), background);
+    EXPECT_EQ(after.pixelColor(checked.center()), after.pixelColor(checked.left() - 4, checked.center().y()));
+}
+
 TEST_F(PickerTest, EntryAvatarsByKind)
 {
     const auto innerOf = [&](const PickerEntry& e) { return std::make_unique<PickerEntryAvatar>(scope_, e, 44); };
