@@ -142,7 +142,8 @@ const QPixmap& DownloadRowDelegate::cornerMask(QColor fill) const
     auto it = cornerMasks_.find(fill.rgba());
     if (it != cornerMasks_.end()) return *it;
     if (cornerMasks_.size() > 8) cornerMasks_.clear();
-    QPixmap mask(QSize(kLead, kLead) * ratio);
+    // An image with an alpha channel: a pixmap filled with an opaque colour drops its own.
+    QImage mask(QSize(kLead, kLead) * ratio, QImage::Format_ARGB32_Premultiplied);
     mask.setDevicePixelRatio(ratio);
     mask.fill(fill);
     QPainter p(&mask);
@@ -152,7 +153,7 @@ const QPixmap& DownloadRowDelegate::cornerMask(QColor fill) const
     p.setBrush(Qt::black);
     p.drawRoundedRect(QRectF(0, 0, kLead, kLead), 8, 8);
     p.end();
-    return *cornerMasks_.insert(fill.rgba(), mask);
+    return *cornerMasks_.insert(fill.rgba(), QPixmap::fromImage(mask));
 }
 
 void DownloadRowDelegate::syncFonts() const
