@@ -10,7 +10,8 @@
 //    files (a third of them 320 × 240 PNG pictures, shown with thumbnails) scrolled top to bottom
 //    one viewport a step, each step painted, against a bare QListView of the same names (and,
 //    for the bound, one whose rows are as tall as the page's, so that it passes as many screens,
-//    and one whose rows as tall draw the same three texts a row shows: name, size and time);
+//    and one whose rows as tall draw the same three texts a row shows: name, size and time; and
+//    one that draws them worded as the page words them, in the page's fonts);
 //    and the resident memory each adds once painted (the downloads list itself is the application's,
 //    made before either). Each step ends with the events it posted handled and one repaint, on
 //    either side;
@@ -19,7 +20,9 @@
 //    transfer reports, through the downloads list to the painted page), against a bare
 //    QStringListModel whose first row's text changes in a QListView. Each step ends with its
 //    events handled and one repaint of the list, on either side.
+#include "app/core/downloads/download_names.h"
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/shell/app_palette_context.h"
@@ -246,6 +249,32 @@ private:
     QStringList times_;
 };
 
+// The bound in the page's own type: the same texts (the name, the size and the time as the page
+// words them) in the page's fonts, so that the glyphs blended are as many and as large.
+class SameFontRows : public QStyledItemDelegate {
+public:
+    SameFontRows(QStringList sizes, QStringList times) : sizes_(std::move(sizes)), times_(std::move(times)) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 80};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QRect r = option.rect.adjusted(40, 0, -40, 0);
+        p->setFont(name_);
+        p->drawText(r.adjusted(56, 0, -200, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+        p->setFont(meta_);
+        p->drawText(QRect(r.right() - 192, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, sizes_.at(index.row()));
+        p->drawText(QRect(r.right() - 96, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, times_.at(index.row()));
+    }
+
+private:
+    QStringList sizes_;
+    QStringList times_;
+    QFont name_ = AppTextStyles::bodyMedium().font();
+    QFont meta_ = AppTextStyles::labelSmall().font();
+};
+
 // The bare side: a plain list of the names, at the page's size, painted once.
 void showBareList(QListView& view, QStringListModel& model)
 {
@@ -312,15 +341,28 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     same.setUniformItemSizes(true);
     showBareList(same, sameModel);
 
-    double scroll = 0, bare = 0, bareTall = 0, bareSame = 0;
+    QStringList shownSizes, shownTimes;
+    for (const DownloadRow& row : page.rows().rows()) {
+        shownSizes << humanFileSize(row.item.totalBytes);
+        shownTimes << downloadTimeLabel(row.item.modifiedAtMs);
+    }
+    QListView sameFont;
+    SameFontRows sameFontRows(shownSizes, shownTimes);
+    sameFont.setItemDelegate(&sameFontRows);
+    sameFont.setUniformItemSizes(true);
+    showBareList(sameFont, sameModel);
+
+    double scroll = 0, bare = 0, bareTall = 0, bareSame = 0, bareSameFont = 0;
     for (auto _ : state) {
         scroll += benchsupport::scrollThroughMs(*page.feed());
         bare += benchsupport::scrollThroughMs(view);
         bareTall += benchsupport::scrollThroughMs(tall);
         bareSame += benchsupport::scrollThroughMs(same);
+        bareSameFont += benchsupport::scrollThroughMs(sameFont);
     }
     const double iterations = double(state.iterations());
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_texts_ms", bareSame / iterations}, "same_texts_ratio");
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_fonts_ms", bareSameFont / iterations}, "same_fonts_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_tall_ms", bareTall / iterations}, "tall_ratio");
     benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");

@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -80,28 +82,50 @@ void MomentsFab::setBusy(bool busy)
 
 void MomentsFab::paintEvent(QPaintEvent*)
 {
+    // The face drawn once per look and blitted: the buttons float over the feed, so every
+    // scroll step repaints them, and their antialiased rings cost more than the blit.
     const AppPalette& palette = AppPaletteContext::palette(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = accent_ ? palette.accent() : palette.surface();
+    const QColor ring = accent_ ? palette.textPrimary() : palette.accent();
+    const QColor mark = accent_ ? palette.onAccent() : palette.textSecondary();
     const double d = side_ * scale();
-    const QRectF circle(QPointF((width() - d) / 2, (height() - d) / 2), QSizeF(d, d));
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 24));
-    p.drawEllipse(circle.translated(0, 2));
-    p.setBrush(accent_ ? palette.accent() : palette.surface());
-    p.setPen(accent_ ? Qt::NoPen : QPen(palette.hairline(), 1));
-    p.drawEllipse(circle);
-    if (hasFocus()) {
-        p.setPen(QPen(accent_ ? palette.textPrimary() : palette.accent(), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
+    const double dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("moments-fab:%1:%2:%3:%4:%5:%6:%7:%8:%9")
+                            .arg(QString::number(width()) + QLatin1Char('x') + QString::number(height()), QString::number(d, 'g', 6),
+                                 QString::number(dpr), QString::number(fill.rgba()), QString::number(palette.hairline().rgba()),
+                                 QString::number(ring.rgba()), QString::number(mark.rgba()),
+                                 QString::number(int(hasFocus())) + QString::number(int(busy_)) + QString::number(int(accent_)),
+                                 font().key() + QLatin1Char('|') + glyph_);
+    QPixmap face;
+    if (!QPixmapCache::find(key, &face)) {
+        face = QPixmap(size() * dpr);
+        face.setDevicePixelRatio(dpr);
+        face.fill(Qt::transparent);
+        QPainter p(&face);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle(QPointF((width() - d) / 2, (height() - d) / 2), QSizeF(d, d));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 24));
+        p.drawEllipse(circle.translated(0, 2));
+        p.setBrush(fill);
+        p.setPen(accent_ ? Qt::NoPen : QPen(palette.hairline(), 1));
+        p.drawEllipse(circle);
+        if (hasFocus()) {
+            p.setPen(QPen(ring, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
+        }
+        if (!busy_) {
+            QFont f = font();
+            f.setPixelSize(accent_ ? 24 : 18);
+            p.setFont(f);
+            p.setPen(mark);
+            p.drawText(circle, Qt::AlignCenter, glyph_);
+        }
+        p.end();
+        QPixmapCache::insert(key, face);
     }
-    if (busy_) return;
-    QFont f = font();
-    f.setPixelSize(accent_ ? 24 : 18);
-    p.setFont(f);
-    p.setPen(accent_ ? palette.onAccent() : palette.textSecondary());
-    p.drawText(circle, Qt::AlignCenter, glyph_);
+    QPainter(this).drawPixmap(0, 0, face);
 }
 
 bool MomentsFab::event(QEvent* event)

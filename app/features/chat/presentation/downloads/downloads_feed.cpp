@@ -86,11 +86,10 @@ void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill)
     // row's paint.
     constexpr int kRadius = 10;
     const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-    const QString key = QLatin1String("card|") + QString::number(card.height()) + QLatin1Char('|') + QString::number(fill.rgba()) +
-                        QLatin1Char('|') + QString::number(ratio);
-    auto it = pixmaps_.find(key);
-    if (it == pixmaps_.end()) {
-        if (pixmaps_.size() > 64) pixmaps_.clear();
+    const quint64 key = (quint64(fill.rgba()) << 32) | (quint64(card.height() & 0xffff) << 16) | quint64(std::lround(ratio * 100) & 0xffff);
+    auto it = cardStrips_.find(key);
+    if (it == cardStrips_.end()) {
+        if (cardStrips_.size() > 16) cardStrips_.clear();
         const QSize size(2 * kRadius + 2, card.height());
         QPixmap strip(size * ratio);
         strip.setDevicePixelRatio(ratio);
@@ -101,7 +100,7 @@ void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill)
         sp.setBrush(fill);
         sp.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), kRadius, kRadius);
         sp.end();
-        it = pixmaps_.insert(key, strip);
+        it = cardStrips_.insert(key, strip);
     }
     if (card.width() < 2 * kRadius + 2) return p.drawPixmap(card, *it);
     const int end = static_cast<int>(std::lround((kRadius + 1) * ratio));
@@ -114,7 +113,12 @@ void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill)
 const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dark) const
 {
     const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-    const QString key = QLatin1String(dark ? "icon|d|" : "icon|l|") + QString::number(ratio) + QLatin1Char('|') + fileTypeSlug(fileName, std::nullopt);
+    if (ratio != pixmapsRatio_) {
+        pixmaps_.clear();
+        cornerMasks_.clear();
+        pixmapsRatio_ = ratio;
+    }
+    const QString key = QLatin1String(dark ? "icon|d|" : "icon|l|") + fileTypeSlug(fileName, std::nullopt);
     auto it = pixmaps_.find(key);
     if (it != pixmaps_.end()) return *it;
     if (pixmaps_.size() > 64) pixmaps_.clear();
@@ -125,6 +129,43 @@ const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dar
     paintFileTypeIcon(p, QRectF(0, 0, kLead, kLead), fileName, std::nullopt, dark);
     p.end();
     return *pixmaps_.insert(key, icon);
+}
+
+const QPixmap& DownloadRowDelegate::cornerMask(QColor fill) const
+{
+    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
+    if (ratio != pixmapsRatio_) {
+        pixmaps_.clear();
+        cornerMasks_.clear();
+        pixmapsRatio_ = ratio;
+    }
+    auto it = cornerMasks_.find(fill.rgba());
+    if (it != cornerMasks_.end()) return *it;
+    if (cornerMasks_.size() > 8) cornerMasks_.clear();
+    // An image with an alpha channel: a pixmap filled with an opaque colour drops its own.
+    QImage mask(QSize(kLead, kLead) * ratio, QImage::Format_ARGB32_Premultiplied);
+    mask.setDevicePixelRatio(ratio);
+    mask.fill(fill);
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(0, 0, kLead, kLead), 8, 8);
+    p.end();
+    return *cornerMasks_.insert(fill.rgba(), QPixmap::fromImage(mask));
+}
+
+void DownloadRowDelegate::syncFonts() const
+{
+    const double scale = AppTextScale::current();
+    if (scale == fontsScale_) return;
+    fontsScale_ = scale;
+    nameFont_ = AppTextStyles::bodyMedium().font(scale);
+    metaFont_ = AppTextStyles::labelSmall().font(scale);
+    nameMetrics_ = QFontMetricsF(nameFont_);
+    names_.clear();
+    metaTexts_.clear();
 }
 
 const QString& DownloadRowDelegate::timeLabel(qint64 ms) const
@@ -146,41 +187,25 @@ const QString& DownloadRowDelegate::timeLabel(qint64 ms) const
     return *it;
 }
 
-namespace {
-
-QStaticText shapedText(const QString& text, const QFont& font)
+const QString& DownloadRowDelegate::shownName(const DownloadItem& item, int width) const
 {
-    QStaticText shaped(text);
-    shaped.setTextFormat(Qt::PlainText);
-    shaped.prepare(QTransform(), font);
-    return shaped;
+    auto it = names_.find(item.id);
+    if (it != names_.end() && it->width == width && it->fileName == item.fileName) return it->shown;
+    if (it == names_.end() && names_.size() >= 16384) names_.clear();
+    ShownName name{.fileName = item.fileName, .width = width, .shown = item.fileName};
+    if (nameMetrics_.horizontalAdvance(item.fileName) > width) name.shown = nameMetrics_.elidedText(item.fileName, Qt::ElideRight, width);
+    return names_.insert(item.id, std::move(name))->shown;
 }
 
-} // namespace
-
-const DownloadRowDelegate::RowTexts& DownloadRowDelegate::rowTexts(const DownloadItem& item, int nameWidth, const QFont& nameFont,
-                                                                   const QFont& metaFont) const
+const QStaticText& DownloadRowDelegate::metaText(const QString& text) const
 {
-    const QString& time = timeLabel(item.modifiedAtMs.value_or(0));
-    auto it = rowTexts_.find(item.id);
-    if (it != rowTexts_.end() && it->fileName == item.fileName && it->nameWidth == nameWidth && it->bytes == item.totalBytes &&
-        it->timeText == time && it->nameFont == nameFont && it->metaFont == metaFont)
-        return *it;
-    // Rows of a long scroll come and go; a screen's worth many times over stays.
-    if (it == rowTexts_.end() && rowTexts_.size() >= 1024) rowTexts_.clear();
-    RowTexts texts{.fileName = item.fileName,
-                   .nameWidth = nameWidth,
-                   .bytes = item.totalBytes,
-                   .timeText = time,
-                   .nameFont = nameFont,
-                   .metaFont = metaFont};
-    // Shaped once when the name fits, as most do; eliding shapes it again.
-    texts.name = shapedText(item.fileName, nameFont);
-    if (texts.name.size().width() > nameWidth)
-        texts.name = shapedText(QFontMetrics(nameFont).elidedText(item.fileName, Qt::ElideRight, nameWidth), nameFont);
-    texts.size = shapedText(humanFileSize(item.totalBytes), metaFont);
-    texts.time = shapedText(time, metaFont);
-    return *rowTexts_.insert(item.id, std::move(texts));
+    auto it = metaTexts_.find(text);
+    if (it != metaTexts_.end()) return *it;
+    if (metaTexts_.size() >= 1024) metaTexts_.clear();
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.prepare(QTransform(), metaFont_);
+    return *metaTexts_.insert(text, std::move(shaped));
 }
 
 void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
@@ -193,7 +218,7 @@ void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
     fireAndForget("downloads.thumbnail", loadDownloadThumbnail(images_, request, view_, item.id));
 }
 
-void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme) const
+void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const
 {
     const DownloadItem& item = row.item;
     const AppPalette& pal = theme.palette();
@@ -210,10 +235,24 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
     }
     std::optional<QImage> thumb = thumbnail(item);
     if (!thumb && images_ && showsThumbnail(item)) requestThumbnail(item);
-    if (thumb && !thumb->isNull()) {
-        // The rounded box filled with the picture as a texture, centred and covering it: one
-        // fill instead of an antialiased clip path and a scaled drawing inside it. The picture
-        // is decoded to cover the box at the view's scale, so it is seldom scaled here.
+    if (thumb && !thumb->isNull() && cardFill.alpha() == 255) {
+        // The picture covering the box, centred, blitted; the card's colour then rounds its
+        // corners. The picture is decoded to cover the box at the view's scale, so it is seldom
+        // scaled here.
+        const double scale = std::max(lead.width() / thumb->width(), lead.height() / thumb->height());
+        const QSizeF shown(lead.width() / scale, lead.height() / scale);
+        const QRectF source(QPointF((thumb->width() - shown.width()) / 2, (thumb->height() - shown.height()) / 2), shown);
+        if (std::abs(scale - 1.0) > 1e-3) {
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(lead, *thumb, source);
+            p.restore();
+        } else {
+            p.drawImage(lead, *thumb, source);
+        }
+        p.drawPixmap(lead.topLeft(), cornerMask(cardFill));
+    } else if (thumb && !thumb->isNull()) {
+        // On a see-through card the rounded box is filled with the picture as a texture.
         const double scale = std::max(lead.width() / thumb->width(), lead.height() / thumb->height());
         QTransform place;
         place.translate(lead.center().x() - thumb->width() * scale / 2, lead.center().y() - thumb->height() * scale / 2);
@@ -255,10 +294,11 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool completed = item.status == DownloadStatus::completed;
     const bool hovered = completed && (option.state & QStyle::State_MouseOver);
     const QRect card = box.adjusted(8, 4, -8, -4);
-    paintCard(p, card, hovered ? pal.desktopSelectedRow() : pal.desktopCard());
+    const QColor cardFill = hovered ? pal.desktopSelectedRow() : pal.desktopCard();
+    paintCard(p, card, cardFill);
 
     const QRectF lead(box.x() + kSide, box.y() + (box.height() - kLead) / 2.0, kLead, kLead);
-    paintLeading(p, lead, row, theme);
+    paintLeading(p, lead, row, theme, cardFill);
 
     const int x = box.x() + kSide + kLead + 12;
     int textRight = box.x() + box.width() - kSide;
@@ -266,20 +306,28 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (item.status == DownloadStatus::failed)
         if (QWidget* actions = view_->indexWidget(index)) textRight = std::min(textRight, actions->x() - 8);
     if (completed) textRight -= 2 * kMetaWidth;
-    const QFont nameFont = AppTextStyles::bodyMedium().font();
-    const QFont metaFont = AppTextStyles::labelSmall().font();
+    syncFonts();
+    const QFont& nameFont = nameFont_;
+    const QFont& metaFont = metaFont_;
     const int nameWidth = std::max(0, textRight - x);
     p.setFont(nameFont);
     p.setPen(pal.textPrimary());
     if (completed) {
-        const RowTexts& texts = rowTexts(item, nameWidth, nameFont, metaFont);
         // Each text centred on the row as its line box is, the size and time right-aligned in their columns.
+        const double lineTop = box.y() + (box.height() - (nameMetrics_.ascent() + nameMetrics_.descent())) / 2.0;
+        p.drawText(QPointF(x, lineTop + nameMetrics_.ascent()), shownName(item, nameWidth));
+        auto sizeText = sizeLabels_.find(item.totalBytes);
+        if (sizeText == sizeLabels_.end()) {
+            if (sizeLabels_.size() > 8192) sizeLabels_.clear();
+            sizeText = sizeLabels_.insert(item.totalBytes, humanFileSize(item.totalBytes));
+        }
+        const QStaticText& size = metaText(*sizeText);
+        const QStaticText& time = metaText(timeLabel(item.modifiedAtMs.value_or(0)));
         const auto top = [&](const QStaticText& t) { return box.y() + (box.height() - t.size().height()) / 2.0; };
-        p.drawStaticText(QPointF(x, top(texts.name)), texts.name);
         p.setFont(metaFont);
         p.setPen(pal.textTertiary());
-        p.drawStaticText(QPointF(textRight + kMetaWidth - texts.size.size().width(), top(texts.size)), texts.size);
-        p.drawStaticText(QPointF(textRight + 2 * kMetaWidth - texts.time.size().width(), top(texts.time)), texts.time);
+        p.drawStaticText(QPointF(textRight + kMetaWidth - size.size().width(), top(size)), size);
+        p.drawStaticText(QPointF(textRight + 2 * kMetaWidth - time.size().width(), top(time)), time);
     } else {
         const QFontMetrics nm(nameFont);
         const QFontMetrics mm(metaFont);

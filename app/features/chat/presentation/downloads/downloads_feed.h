@@ -7,6 +7,7 @@
 #include "app/features/chat/presentation/downloads/downloads_list_model.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QListView>
 #include <QPixmap>
@@ -48,7 +49,7 @@ public:
     std::optional<QImage> thumbnail(const DownloadItem& item) const;
 
 private:
-    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme) const;
+    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const;
     // Starts the decode once; the row repaints when it is in.
     void requestThumbnail(const DownloadItem& item) const;
     int thumbnailPx() const;
@@ -66,22 +67,33 @@ private:
     // then blitted, the card's middle filled plainly.
     void paintCard(QPainter& p, const QRect& card, QColor fill) const;
     const QPixmap& iconPixmap(const QString& fileName, bool dark) const;
+    // The card's colour outside a thumbnail's rounded box, laid over the picture: a plain blit
+    // of the picture and of this mask instead of filling a rounded path with the picture.
+    const QPixmap& cornerMask(QColor fill) const;
     mutable QHash<QString, QPixmap> pixmaps_;
-    // A row's texts shaped once, kept while its name, size, time and the room for them stay:
-    // shaping is most of what painting a row costs, and a scroll repaints every row it passes.
-    struct RowTexts {
+    mutable QHash<quint64, QPixmap> cardStrips_;
+    mutable QHash<QRgb, QPixmap> cornerMasks_;
+    mutable double pixmapsRatio_ = 0;
+    // The row fonts, made again only when the text scale changes.
+    void syncFonts() const;
+    mutable double fontsScale_ = -1;
+    mutable QFont nameFont_;
+    mutable QFont metaFont_;
+    mutable QFontMetricsF nameMetrics_{QFont()};
+    // A row's name as shown (elided to its room), kept per row while its name and room stay:
+    // measuring it is most of what eliding costs.
+    struct ShownName {
         QString fileName;
-        int nameWidth = -1;
-        qint64 bytes = -1;
-        QString timeText;
-        QFont nameFont;
-        QFont metaFont;
-        QStaticText name;
-        QStaticText size;
-        QStaticText time;
+        int width = -1;
+        QString shown;
     };
-    const RowTexts& rowTexts(const DownloadItem& item, int nameWidth, const QFont& nameFont, const QFont& metaFont) const;
-    mutable QHash<QString, RowTexts> rowTexts_;
+    const QString& shownName(const DownloadItem& item, int width) const;
+    mutable QHash<QString, ShownName> names_;
+    // The size and time texts shaped once per text: a folder holds few distinct ones, so a
+    // scroll through thousands of rows shapes a handful.
+    const QStaticText& metaText(const QString& text) const;
+    mutable QHash<QString, QStaticText> metaTexts_;
+    mutable QHash<qint64, QString> sizeLabels_;
     mutable QHash<qint64, QString> timeLabels_;
     mutable int timeLabelsYear_ = 0;
     mutable qint64 yearCheckedUntilMs_ = 0;
