@@ -118,17 +118,11 @@ Task<Envelope> EncryptedEnvelopeBuilder::buildHistoryTransit(Json historyMessage
     co_return e;
 }
 
-Task<std::vector<Envelope>> EncryptedEnvelopeBuilder::buildHistoryTransits(std::vector<Json> historyMessages,
+Task<std::vector<Envelope>> EncryptedEnvelopeBuilder::buildHistoryTransits(std::vector<QByteArray> historyMessageTexts,
                                                                            PrekeyBundle target)
 {
-    std::vector<QByteArray> plaintexts;
-    plaintexts.reserve(historyMessages.size());
-    for (Json& m : historyMessages) {
-        plaintexts.push_back(plaintextOf(m));
-        m = Json(); // the text is all that is needed from here on
-    }
     std::vector<CiphertextFragment> fragments =
-        co_await sessions_.encryptManyFor(std::move(plaintexts), target, target.deviceId, ownUserId_);
+        co_await sessions_.encryptManyFor(std::move(historyMessageTexts), target, target.deviceId, ownUserId_);
     std::vector<Envelope> out;
     out.reserve(fragments.size());
     for (const CiphertextFragment& f : fragments) {

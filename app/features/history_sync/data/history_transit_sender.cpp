@@ -9,6 +9,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/async/worker.h"
 
 #include <deque>
 #include <exception>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+const QString kHistoryTransitEvent = QStringLiteral("history.transit");
 
 struct BundleCache {
     QString deviceId;
@@ -37,12 +40,14 @@ Task<std::optional<PrekeyBundle>> bundleOf(EncryptedEnvelopeBuilder& builder, Bu
     co_return std::optional<PrekeyBundle>(cache.bundle);
 }
 
-// Encrypted records wait here for the connection in order; whatever queued while the last run
-// was encrypted goes as the next run, one session write for all of them.
+// Records wait here for the connection in order; whatever queued while the last run was
+// being made goes as the next run: written as frames on a worker, and while encryption is on,
+// one session write for the whole run.
 struct TransitQueue {
     struct Item {
         Json record;
         QString target;
+        bool encrypted = false;
         uint64_t seq = 0;
     };
     std::deque<Item> items;
@@ -61,8 +66,8 @@ struct TransitQueue {
     }
 };
 
-// A stream of messages and progress records does not wait for each one to be encrypted; the
-// queue holds this many at most.
+// A stream of messages and progress records does not wait for each one to go out; the queue
+// holds this many at most.
 constexpr size_t kQueuedAtMost = 256;
 
 Task<void> untilWoken(TransitQueue& q)
@@ -72,7 +77,7 @@ Task<void> untilWoken(TransitQueue& q)
     co_await woken.future();
 }
 
-// One run for one device: nothing goes out without a signed-in user, a builder or the device's keys.
+// Nothing goes out without a signed-in user, a builder or the device's keys.
 Task<void> sendEncryptedRun(ProviderContainer* scope, BundleCache& cache, std::vector<Json> records, QString target)
 {
     if (scope->read(authUserIdProvider).isEmpty()) co_return;
@@ -80,10 +85,37 @@ Task<void> sendEncryptedRun(ProviderContainer* scope, BundleCache& cache, std::v
     if (!builder) co_return;
     std::optional<PrekeyBundle> bundle = co_await bundleOf(*builder, cache, target);
     if (!bundle) co_return;
-    std::vector<Envelope> envelopes = co_await builder->buildHistoryTransits(std::move(records), *bundle);
+    Task<std::vector<QByteArray>> writing = runOnWorker([records = std::move(records)] {
+        std::vector<QByteArray> texts;
+        texts.reserve(records.size());
+        for (const Json& r : records) texts.push_back(QByteArray::fromStdString(r.dump()));
+        return texts;
+    });
+    std::vector<QByteArray> plaintexts = co_await std::move(writing);
+    std::vector<Envelope> envelopes = co_await builder->buildHistoryTransits(std::move(plaintexts), *bundle);
     std::shared_ptr<WsSendApi> ws = scope->read(wsSendApiProvider);
     if (!ws) co_return;
     for (const Envelope& e : envelopes) ws->sendUplink(e);
+}
+
+Task<void> sendPlainRun(ProviderContainer* scope, std::vector<Json> records, QString target)
+{
+    const QString userId = scope->read(authUserIdProvider);
+    const QString own = scope->read(resolvedDeviceIdProvider);
+    if (userId.isEmpty() || own.isEmpty()) co_return;
+    std::vector<Envelope> envelopes;
+    envelopes.reserve(records.size());
+    for (Json& r : records) envelopes.push_back(buildPlaintextHistoryTransit(std::move(r), own, userId, target));
+    Task<std::vector<std::string>> writing = runOnWorker([envelopes = std::move(envelopes)] {
+        std::vector<std::string> frames;
+        frames.reserve(envelopes.size());
+        for (const Envelope& e : envelopes) frames.push_back(e.toText());
+        return frames;
+    });
+    std::vector<std::string> frames = co_await std::move(writing);
+    std::shared_ptr<WsSendApi> ws = scope->read(wsSendApiProvider);
+    if (!ws) co_return;
+    for (const std::string& frame : frames) ws->sendUplinkText(frame, kHistoryTransitEvent);
 }
 
 Task<void> drain(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, std::shared_ptr<TransitQueue> q)
@@ -91,15 +123,21 @@ Task<void> drain(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, s
     try {
         while (!q->items.empty()) {
             const QString target = q->items.front().target;
+            const bool encrypted = q->items.front().encrypted;
             std::vector<Json> records;
             uint64_t last = 0;
-            while (!q->items.empty() && q->items.front().target == target && records.size() < kQueuedAtMost) {
+            while (!q->items.empty() && q->items.front().target == target && q->items.front().encrypted == encrypted &&
+                   records.size() < kQueuedAtMost) {
                 records.push_back(std::move(q->items.front().record));
                 last = q->items.front().seq;
                 q->items.pop_front();
             }
             q->wake(); // room in the queue
-            co_await sendEncryptedRun(scope, *cache, std::move(records), target);
+            if (encrypted) {
+                co_await sendEncryptedRun(scope, *cache, std::move(records), target);
+            } else {
+                co_await sendPlainRun(scope, std::move(records), target);
+            }
             q->handedOn = last;
             q->wake();
         }
@@ -126,25 +164,14 @@ Task<void> send(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, st
                 Json record, QString target)
 {
     rethrowFailure(*q, q->queued + 1);
-    const QString userId = scope->read(authUserIdProvider);
-    if (userId.isEmpty()) co_return;
+    if (scope->read(authUserIdProvider).isEmpty()) co_return;
     std::shared_ptr<E2EEPolicy> policy = scope->read(e2eePolicyProvider);
     bool encrypted = false;
     if (policy) encrypted = co_await policy->isEnabled();
-    if (!encrypted) {
-        // After what was queued while encryption was on.
-        while (q->draining) co_await untilWoken(*q);
-        rethrowFailure(*q, q->queued + 1);
-        const QString own = scope->read(resolvedDeviceIdProvider);
-        if (own.isEmpty()) co_return;
-        const Envelope envelope = buildPlaintextHistoryTransit(std::move(record), own, userId, target);
-        if (std::shared_ptr<WsSendApi> ws = scope->read(wsSendApiProvider)) ws->sendUplink(envelope);
-        co_return;
-    }
     const std::string kind = record.value("kind", std::string());
     const bool streamed = kind == "history_sync_message" || kind == "history_sync_progress";
     const uint64_t seq = ++q->queued;
-    q->items.push_back(TransitQueue::Item{std::move(record), std::move(target), seq});
+    q->items.push_back(TransitQueue::Item{std::move(record), std::move(target), encrypted, seq});
     if (!q->draining) {
         q->draining = true;
         fireAndForget("history_sync.send", drain(scope, cache, q));
