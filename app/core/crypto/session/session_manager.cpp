@@ -166,7 +166,7 @@ Task<void> SessionManager::settleInBackground(std::weak_ptr<State> weak, uint64_
     const std::shared_ptr<State> state = weak.lock();
     if (!state) co_return;
     if (error) state->forgetSent(id);
-    for (uint64_t n = first; n <= last; ++n) state->settle(n, error);
+    state->settle(first, last, error);
 }
 
 Completer<void> SessionManager::State::fence(std::vector<uint64_t> steps)
@@ -179,21 +179,20 @@ Completer<void> SessionManager::State::fence(std::vector<uint64_t> steps)
     return f.done;
 }
 
-void SessionManager::State::settle(uint64_t n, std::exception_ptr error)
+void SessionManager::State::settle(uint64_t first, uint64_t last, std::exception_ptr error)
 {
     // Mostly in order; one whose commit was done before its caller left comes first.
-    QByteArray tag;
-    const auto at = std::find_if(inFlight.begin(), inFlight.end(), [n](const InFlight& i) { return i.n == n; });
-    if (at != inFlight.end()) {
-        tag = std::move(at->tag);
-        inFlight.erase(at);
-    }
-    settled = inFlight.empty() ? posted : inFlight.front().n - 1;
+    const auto inRange = [first, last](const InFlight& i) { return i.n >= first && i.n <= last; };
     if (error) {
-        failed.emplace_back(n, error);
-        refused.emplace_back(std::move(tag), error);
-        if (refused.size() > kRefusedKept) refused.pop_front();
+        for (InFlight& i : inFlight) {
+            if (!inRange(i)) continue;
+            failed.emplace_back(i.n, error);
+            refused.emplace_back(std::move(i.tag), error);
+        }
+        while (refused.size() > kRefusedKept) refused.pop_front();
     }
+    std::erase_if(inFlight, inRange);
+    settled = inFlight.empty() ? posted : inFlight.front().n - 1;
     std::vector<Completer<void>> written;
     std::vector<std::pair<Completer<void>, std::exception_ptr>> notWritten;
     for (auto it = fences.begin(); it != fences.end();) {
@@ -210,7 +209,7 @@ void SessionManager::State::settle(uint64_t n, std::exception_ptr error)
         it = fences.erase(it);
     }
     // A failure matters while a fence may cover it.
-    uint64_t lowest = n + 1;
+    uint64_t lowest = last + 1;
     for (const Fence& f : fences)
         lowest = std::min(lowest, f.steps.empty() ? f.after + 1 : *std::min_element(f.steps.begin(), f.steps.end()));
     std::erase_if(failed, [lowest](const auto& x) { return x.first < lowest; });

@@ -141,8 +141,8 @@ private:
         void forgetAllSent();
         void remember(const SessionId& id, Sent written);
         Completer<void> fence(std::vector<uint64_t> steps);
-        // The outcome of background send `n`: null when its step was written.
-        void settle(uint64_t n, std::exception_ptr error);
+        // The outcome of background sends first..last (one write): null when their steps were written.
+        void settle(uint64_t first, uint64_t last, std::exception_ptr error);
         // Opens fences of written steps once the flush that covers them is done.
         void flushThenOpen(std::vector<Completer<void>> written);
     };
