@@ -690,29 +690,11 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
         co_return opened(co_await live(store, fresh));
     };
     std::optional<QByteArray> result;
-    // The next message of the chain the unsaved steps left off at needs nothing of the
-    // database: its step is taken here, without a transaction's trips to the database's thread.
-    if (deferred) {
-        if (std::optional<RatchetState> unsaved = state_->pending.newestState(id)) {
-            const RatchetHeaderBytes header = fragment.header.bytes();
-            const bool currentChain =
-                header.ratchetKey == unsaved->peerRatchetPublicKey && !unsaved->peerRatchetPublicKey.isEmpty();
-            if (currentChain && header.n >= unsaved->receivingCount) {
-                try {
-                    result = opened(liveDecryptDeferred(id, fragment, *unsaved, step));
-                } catch (const AeadTagMismatch&) {
-                    step.reset(); // the whole way decides: the peer may have started over
-                }
-            }
-        }
-    }
-    if (!result) {
-        try {
-            result = co_await db_.transaction(body);
-        } catch (...) {
-            if (!deferred) state_->forgetSent(id);
-            throw;
-        }
+    try {
+        result = co_await db_.transaction(body);
+    } catch (...) {
+        if (!deferred) state_->forgetSent(id);
+        throw;
     }
     QByteArray plaintext = std::move(*result);
     // A kept key leaves the row as it was; a live step wrote it.
