@@ -9,6 +9,7 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/history_sync/data/history_transit_sender.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
+#include "platform/async/fire_and_forget.h"
 #include "tests/app/e2e/two_clients_fixture.h"
 #include "tests/support/run_task.h"
 
@@ -262,6 +263,49 @@ TEST_F(HistorySyncE2eTest, AnotherOwnDeviceCannotCancelAPushItIsNotPartOf)
     EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::done) << "status " << static_cast<int>(stateOf(*second).status);
     EXPECT_EQ(stateOf(*second).pushed, kCount);
     EXPECT_EQ(rowsOf(*second, "c-tour").size(), size_t(kCount));
+}
+
+// Cancelled while its records stream, the transfer leaves the asking device with stored rows
+// that are each the source's row; asked again, the whole history arrives once. The cancel goes
+// at the 100th message: the source, a window past what was acknowledged by then, cannot have
+// pushed the whole history when it takes the cancel.
+TEST_F(HistorySyncE2eTest, ACancelledTransferLeavesWholeRowsAndAskingAgainBringsTheRest)
+{
+    twoDevices(true);
+    constexpr int kCount = 6'000;
+    static_assert(kCount > 100 + kHistoryPushWindow + 500); // what an acknowledgement sent meanwhile adds
+    runTask(seedHistory(databaseOf(*first), "c-tour", kCount));
+    bool cancelled = false;
+    std::shared_ptr<HistorySyncRequester> requester = second->scope->read(historySyncControllerProvider.notifier);
+    const ProviderSubscription cancelAt = second->scope->listen(historySyncControllerProvider, [&](const HistorySyncStateData& s) {
+        if (cancelled || s.pushed < 100) return;
+        cancelled = true;
+        fireAndForget("test.cancel", requester->cancel());
+    });
+    ask();
+    const auto ended = [&] {
+        const HistorySyncStatus status = stateOf(*second).status;
+        return status != HistorySyncStatus::requested && status != HistorySyncStatus::inProgress &&
+               second->scope->read(wsProvider.notifier)->handlersRunning() == 0 &&
+               first->scope->read(wsProvider.notifier)->handlersRunning() == 0;
+    };
+    ASSERT_TRUE(spinUntil(ended, 240'000));
+    EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::cancelled) << "status " << static_cast<int>(stateOf(*second).status);
+    const std::vector<MessageRow> source = rowsOf(*first, "c-tour");
+    const std::vector<MessageRow> partial = rowsOf(*second, "c-tour");
+    EXPECT_LT(partial.size(), source.size());
+    for (size_t i = 0; i < partial.size(); ++i) {
+        ASSERT_EQ(partial[i].id, source[i].id) << "stored in order, none skipped";
+        EXPECT_EQ(partial[i].bodyJson, source[i].bodyJson);
+    }
+
+    ask();
+    ASSERT_TRUE(spinUntil(ended, 240'000));
+    EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::done) << "status " << static_cast<int>(stateOf(*second).status);
+    EXPECT_EQ(stateOf(*second).pushed, kCount);
+    const std::vector<MessageRow> pulled = rowsOf(*second, "c-tour");
+    ASSERT_EQ(pulled.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) ASSERT_EQ(pulled[i].id, source[i].id);
 }
 
 TEST_F(HistorySyncE2eTest, ARefusalReachesTheAskingDeviceAndNothingIsStored)

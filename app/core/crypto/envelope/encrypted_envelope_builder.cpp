@@ -118,6 +118,22 @@ Task<Envelope> EncryptedEnvelopeBuilder::buildHistoryTransit(Json historyMessage
     co_return e;
 }
 
+Task<std::vector<Envelope>> EncryptedEnvelopeBuilder::buildHistoryTransits(std::vector<QByteArray> historyMessageTexts,
+                                                                           PrekeyBundle target)
+{
+    std::vector<CiphertextFragment> fragments =
+        co_await sessions_.encryptManyFor(std::move(historyMessageTexts), target, target.deviceId, ownUserId_);
+    std::vector<Envelope> out;
+    out.reserve(fragments.size());
+    for (const CiphertextFragment& f : fragments) {
+        Envelope e = historyEnvelope(ownDeviceId_, ownUserId_, target.deviceId);
+        e.payload = Json::object();
+        e.ciphertextFragments = std::vector<CiphertextFragmentWire>{toWireFragment(f)};
+        out.push_back(std::move(e));
+    }
+    co_return out;
+}
+
 Envelope buildPlaintextHistoryTransit(Json historyMessage, QString ownDeviceId, QString ownUserId,
                                       QString targetDeviceId)
 {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class HttpClient;
 class SessionManager;
@@ -35,6 +36,8 @@ public:
                                         QString traceId);
     // The history message encrypted for one other device of the user; failures propagate.
     Task<Envelope> buildHistoryTransit(Json historyMessage, PrekeyBundle target);
+    // A run of them, already written as text, in order: stepped in memory and written once.
+    Task<std::vector<Envelope>> buildHistoryTransits(std::vector<QByteArray> historyMessageTexts, PrekeyBundle target);
 
     BundleFetcher& bundles() { return fetcher_; }
     const QString& ownUserId() const { return ownUserId_; }

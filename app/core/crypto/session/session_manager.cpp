@@ -108,14 +108,14 @@ void SessionManager::noticeWritesBehind()
     state_->forgetAllSent();
 }
 
-Task<std::optional<CiphertextFragment>> SessionManager::sendInBackground(const QByteArray& plaintext, const SessionId& id,
-                                                                         const QString& recipientDeviceId)
+Task<std::optional<std::vector<CiphertextFragment>>> SessionManager::sendInBackground(
+    const std::vector<QByteArray>& plaintexts, size_t from, const SessionId& id, const QString& recipientDeviceId)
 {
     const QString key = sentKey(id);
     auto applies = [&] {
         return writesBehind_ && (state_->pending.empty() || state_->pending.unsavedCount(id) == 0) && state_->sent.contains(key);
     };
-    if (!applies()) co_return std::nullopt;
+    if (from >= plaintexts.size() || !applies()) co_return std::nullopt;
     while (state_->inFlight.size() >= kUnsettledSends) {
         Completer<void> next;
         state_->settling.push_back(next);
@@ -123,29 +123,37 @@ Task<std::optional<CiphertextFragment>> SessionManager::sendInBackground(const Q
     }
     std::optional<Completer<ExecResult>> write;
     std::optional<Sent> written;
-    auto body = [&](Tx& tx) -> Task<std::optional<CiphertextFragment>> {
+    auto body = [&](Tx& tx) -> Task<std::optional<std::vector<CiphertextFragment>>> {
         if (!applies()) co_return std::nullopt; // nothing ran: the transaction leaves no trace
-        const Sent from = state_->sent.value(key);
-        RatchetState after;
-        CiphertextFragment f = sendStep(plaintext, from.state, std::nullopt, recipientDeviceId, after);
-        QByteArray sealed = co_await store_.in(tx).sealState(id, after.serialize());
+        const Sent last = state_->sent.value(key);
+        std::vector<CiphertextFragment> fragments;
+        fragments.reserve(plaintexts.size() - from);
+        RatchetState at = last.state;
+        for (size_t i = from; i < plaintexts.size(); ++i) {
+            RatchetState after;
+            fragments.push_back(sendStep(plaintexts[i], at, std::nullopt, recipientDeviceId, after));
+            at = std::move(after);
+        }
+        QByteArray sealed = co_await store_.in(tx).sealState(id, at.serialize());
         if (!applies()) co_return std::nullopt;
         // Guarded by the bytes this manager wrote last: a row changed behind it is left alone.
-        write = store_.replaceSealedStateAtCommit(tx, id, sealed, from.sealed);
-        written = Sent{std::move(after), std::move(sealed)};
-        co_return std::move(f);
+        write = store_.replaceSealedStateAtCommit(tx, id, sealed, last.sealed);
+        written = Sent{std::move(at), std::move(sealed)};
+        co_return std::move(fragments);
     };
-    std::optional<CiphertextFragment> fragment = co_await db_.transaction(body, CommitFlush::background);
-    if (!fragment) co_return std::nullopt;
-    // The next send goes on from this step; if it is not written, neither is that one.
+    std::optional<std::vector<CiphertextFragment>> fragments = co_await db_.transaction(body, CommitFlush::background);
+    if (!fragments) co_return std::nullopt;
+    // The next send goes on from the last step; if it is not written, neither is that one.
     state_->remember(id, std::move(*written));
-    const uint64_t n = ++state_->posted;
-    state_->inFlight.push_back(InFlight{n, fragment->ciphertext.right(kTagBytes)});
-    fireAndForget("e2ee.send_step", settleInBackground(state_, n, id, std::move(*write)));
-    co_return fragment;
+    const uint64_t first = state_->posted + 1;
+    for (const CiphertextFragment& f : *fragments)
+        state_->inFlight.push_back(InFlight{++state_->posted, f.ciphertext.right(kTagBytes)});
+    fireAndForget("e2ee.send_step", settleInBackground(state_, first, state_->posted, id, std::move(*write)));
+    co_return fragments;
 }
 
-Task<void> SessionManager::settleInBackground(std::weak_ptr<State> weak, uint64_t n, SessionId id, Completer<ExecResult> write)
+Task<void> SessionManager::settleInBackground(std::weak_ptr<State> weak, uint64_t first, uint64_t last, SessionId id,
+                                              Completer<ExecResult> write)
 {
     std::exception_ptr error;
     try {
@@ -158,7 +166,7 @@ Task<void> SessionManager::settleInBackground(std::weak_ptr<State> weak, uint64_
     const std::shared_ptr<State> state = weak.lock();
     if (!state) co_return;
     if (error) state->forgetSent(id);
-    state->settle(n, error);
+    state->settle(first, last, error);
 }
 
 Completer<void> SessionManager::State::fence(std::vector<uint64_t> steps)
@@ -171,21 +179,20 @@ Completer<void> SessionManager::State::fence(std::vector<uint64_t> steps)
     return f.done;
 }
 
-void SessionManager::State::settle(uint64_t n, std::exception_ptr error)
+void SessionManager::State::settle(uint64_t first, uint64_t last, std::exception_ptr error)
 {
     // Mostly in order; one whose commit was done before its caller left comes first.
-    QByteArray tag;
-    const auto at = std::find_if(inFlight.begin(), inFlight.end(), [n](const InFlight& i) { return i.n == n; });
-    if (at != inFlight.end()) {
-        tag = std::move(at->tag);
-        inFlight.erase(at);
-    }
-    settled = inFlight.empty() ? posted : inFlight.front().n - 1;
+    const auto inRange = [first, last](const InFlight& i) { return i.n >= first && i.n <= last; };
     if (error) {
-        failed.emplace_back(n, error);
-        refused.emplace_back(std::move(tag), error);
-        if (refused.size() > kRefusedKept) refused.pop_front();
+        for (InFlight& i : inFlight) {
+            if (!inRange(i)) continue;
+            failed.emplace_back(i.n, error);
+            refused.emplace_back(std::move(i.tag), error);
+        }
+        while (refused.size() > kRefusedKept) refused.pop_front();
     }
+    std::erase_if(inFlight, inRange);
+    settled = inFlight.empty() ? posted : inFlight.front().n - 1;
     std::vector<Completer<void>> written;
     std::vector<std::pair<Completer<void>, std::exception_ptr>> notWritten;
     for (auto it = fences.begin(); it != fences.end();) {
@@ -202,7 +209,7 @@ void SessionManager::State::settle(uint64_t n, std::exception_ptr error)
         it = fences.erase(it);
     }
     // A failure matters while a fence may cover it.
-    uint64_t lowest = n + 1;
+    uint64_t lowest = last + 1;
     for (const Fence& f : fences)
         lowest = std::min(lowest, f.steps.empty() ? f.after + 1 : *std::min_element(f.steps.begin(), f.steps.end()));
     std::erase_if(failed, [lowest](const auto& x) { return x.first < lowest; });
@@ -280,8 +287,11 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     const WriterTurn turn(state_);
     const SessionId id{recipientUserId, recipientDeviceId};
     noticeWritesBehind();
-    if (std::optional<CiphertextFragment> f = co_await sendInBackground(plaintext, id, recipientDeviceId))
-        co_return std::move(*f);
+    {
+        const std::vector<QByteArray> one{plaintext};
+        std::optional<std::vector<CiphertextFragment>> sent = co_await sendInBackground(one, 0, id, recipientDeviceId);
+        if (sent) co_return std::move(sent->front());
+    }
     const QString key = sentKey(id);
     std::vector<Step> parked;
     std::optional<Sent> written;
@@ -376,6 +386,35 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         consumePrekeys(std::move(prekeys));
     }
     co_return std::move(*fragment);
+}
+
+Task<std::vector<CiphertextFragment>> SessionManager::encryptManyFor(std::vector<QByteArray> plaintexts,
+                                                                    PrekeyBundle bundle, QString recipientDeviceId,
+                                                                    QString recipientUserId)
+{
+    std::vector<CiphertextFragment> out;
+    out.reserve(plaintexts.size());
+    const SessionId id{recipientUserId, recipientDeviceId};
+    size_t at = 0;
+    while (at < plaintexts.size()) {
+        std::optional<std::vector<CiphertextFragment>> many;
+        {
+            co_await untilNoWriter();
+            const WriterTurn turn(state_);
+            noticeWritesBehind();
+            many = co_await sendInBackground(plaintexts, at, id, recipientDeviceId);
+        }
+        if (many) {
+            for (CiphertextFragment& f : *many) out.push_back(std::move(f));
+            break;
+        }
+        // No state of this manager's to go on from (or receive steps to keep with it): one send
+        // the whole way, and the rest from the state it wrote.
+        CiphertextFragment f = co_await encryptFor(plaintexts[at], bundle, recipientDeviceId, recipientUserId);
+        out.push_back(std::move(f));
+        ++at;
+    }
+    co_return out;
 }
 
 Task<void> SessionManager::untilNoWriter()

@@ -47,6 +47,10 @@ public:
 
     Task<CiphertextFragment> encryptFor(QByteArray plaintext, PrekeyBundle bundle, QString recipientDeviceId,
                                         QString recipientUserId);
+    // The same for a run of messages to one device, in order: the steps after the first known
+    // state are taken in memory and written once, in one transaction (one seal of the state).
+    Task<std::vector<CiphertextFragment>> encryptManyFor(std::vector<QByteArray> plaintexts, PrekeyBundle bundle,
+                                                         QString recipientDeviceId, QString recipientUserId);
     // Checks an opened plaintext before its step is kept; throwing refuses it.
     using PlaintextCheck = std::function<void(const QByteArray& plaintext)>;
     // When a decrypt's step reaches the disk: in its own transaction, or with its message.
@@ -137,8 +141,8 @@ private:
         void forgetAllSent();
         void remember(const SessionId& id, Sent written);
         Completer<void> fence(std::vector<uint64_t> steps);
-        // The outcome of background send `n`: null when its step was written.
-        void settle(uint64_t n, std::exception_ptr error);
+        // The outcome of background sends first..last (one write): null when their steps were written.
+        void settle(uint64_t first, uint64_t last, std::exception_ptr error);
         // Opens fences of written steps once the flush that covers them is done.
         void flushThenOpen(std::vector<Completer<void>> written);
     };
@@ -163,9 +167,13 @@ private:
     // A send from the state this manager wrote last whose commit goes to the background;
     // nothing when that does not apply (nothing remembered, unsaved receive steps, a database
     // that cannot watch its rows).
-    Task<std::optional<CiphertextFragment>> sendInBackground(const QByteArray& plaintext, const SessionId& id,
-                                                             const QString& recipientDeviceId);
-    static Task<void> settleInBackground(std::weak_ptr<State> state, uint64_t n, SessionId id, Completer<ExecResult> write);
+    // The sends of plaintexts[from…] in one step each and one write of the last state.
+    Task<std::optional<std::vector<CiphertextFragment>>> sendInBackground(const std::vector<QByteArray>& plaintexts,
+                                                                          size_t from, const SessionId& id,
+                                                                          const QString& recipientDeviceId);
+    // Background sends first..last share one write.
+    static Task<void> settleInBackground(std::weak_ptr<State> state, uint64_t first, uint64_t last, SessionId id,
+                                         Completer<ExecResult> write);
     // Rows written behind this manager since the last look: every remembered state is stale.
     void noticeWritesBehind();
 

@@ -72,6 +72,23 @@ std::optional<Json> optionalRaw(const Json& j, std::string_view key, bool (Json:
     return *v;
 }
 
+// The value under `key` moved out of `j`: none when absent or null; fails when not of `shape`.
+std::optional<Json> takeRaw(Json& j, std::string_view key, bool (Json::*shape)() const noexcept, const char* want)
+{
+    if (!j.is_object()) throw HistoryRecordError("history record: not an object");
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (!((*it).*shape)()) fail(key, want);
+    return std::move(*it);
+}
+
+Json takeRequiredText(Json& j, std::string_view key)
+{
+    std::optional<Json> v = takeRaw(j, key, &Json::is_string, "text");
+    if (!v) fail(key, "text");
+    return std::move(*v);
+}
+
 } // namespace
 
 HistorySyncRequest HistorySyncRequest::fromJson(const Json& j)
@@ -160,6 +177,26 @@ HistorySyncMessage HistorySyncMessage::fromJson(const Json& j)
     if (auto mentions = optionalRaw(j, "mentions", &Json::is_array)) out["mentions"] = std::move(*mentions);
     if (auto reply = optionalRaw(j, "reply", &Json::is_object)) out["reply"] = std::move(*reply);
     if (auto metadata = optionalRaw(j, "metadata", &Json::is_object)) out["metadata"] = std::move(*metadata);
+    return {std::move(out)};
+}
+
+HistorySyncMessage HistorySyncMessage::fromJson(Json&& j)
+{
+    // Checked in the same order as a copy is, with the same keys in the same order.
+    Json out = Json::object();
+    out["kind"] = "history_sync_message";
+    out["chat_id"] = takeRequiredText(j, "chat_id");
+    out["message_id"] = takeRequiredText(j, "message_id");
+    out["sender_id"] = takeRequiredText(j, "sender_id");
+    if (auto name = takeRaw(j, "sender_display_name", &Json::is_string, "text")) out["sender_display_name"] = std::move(*name);
+    out["emitted_at"] = requiredNumber(j, "emitted_at");
+    std::optional<Json> mode = takeRaw(j, "mode", &Json::is_string, "text");
+    out["mode"] = mode ? std::move(*mode) : Json("text");
+    std::optional<Json> body = takeRaw(j, "body", &Json::is_array, "of the expected type");
+    out["body"] = body ? std::move(*body) : Json::array();
+    if (auto mentions = takeRaw(j, "mentions", &Json::is_array, "of the expected type")) out["mentions"] = std::move(*mentions);
+    if (auto reply = takeRaw(j, "reply", &Json::is_object, "of the expected type")) out["reply"] = std::move(*reply);
+    if (auto metadata = takeRaw(j, "metadata", &Json::is_object, "of the expected type")) out["metadata"] = std::move(*metadata);
     return {std::move(out)};
 }
 

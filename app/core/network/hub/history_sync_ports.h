@@ -74,6 +74,8 @@ struct HistorySyncMessage {
     Json payload = Json::object();
     // Checks the required keys and their types; numbers are truncated to integers.
     static HistorySyncMessage fromJson(const Json& j);
+    // The same record, its members moved out of `j` instead of copied.
+    static HistorySyncMessage fromJson(Json&& j);
     const Json& toJson() const { return payload; }
     QString chatId() const;
     QString messageId() const;

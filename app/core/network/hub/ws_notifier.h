@@ -109,6 +109,7 @@ public:
                            std::shared_ptr<HistorySyncReceiver> receiver);
 
     void sendUplink(const Envelope& envelope) override;
+    void sendUplinkText(const std::string& text, const QString& event) override;
     void trackOutbound(const Message& message) override;
     bool isConnected() const override;
     void dropInflight(const QString& traceId) override;

@@ -27,9 +27,9 @@ QString orNull(const std::optional<QString>& text) { return text.value_or(QStrin
 
 // A live record never names files of this machine: "archived_media" (position -> local path) is
 // set only by the archive restore, for the files it extracted itself.
-HistorySyncMessage liveHistoryRecord(const Json& payload)
+HistorySyncMessage liveHistoryRecord(Json payload)
 {
-    HistorySyncMessage record = HistorySyncMessage::fromJson(payload);
+    HistorySyncMessage record = HistorySyncMessage::fromJson(std::move(payload));
     if (const auto meta = record.payload.find("metadata"); meta != record.payload.end() && meta->is_object())
         meta->erase("archived_media");
     return record;
@@ -242,7 +242,7 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
                                                             {"message_id", messageId.toStdString()}});
                 if (e.ciphertextFragments)
                     for (CiphertextFragmentWire& f : *e.ciphertextFragments) f.ciphertext.clear();
-                return receiver->onMessage(liveHistoryRecord(record));
+                return receiver->onMessage(liveHistoryRecord(std::move(record)));
             }();
             co_await std::move(stored);
         }

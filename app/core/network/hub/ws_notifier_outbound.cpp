@@ -24,6 +24,12 @@ void WsNotifier::sendUplink(const Envelope& envelope)
     client_->send(envelope);
 }
 
+void WsNotifier::sendUplinkText(const std::string& text, const QString& event)
+{
+    followSignedInUser();
+    client_->sendText(text, event, QString());
+}
+
 void WsNotifier::noteHanded(const QString& traceId)
 {
     if (isConnected()) inflight_.noteHanded(traceId, client_->connectionNumber(), Clock::current().nowMs());

@@ -12,6 +12,13 @@ public:
     virtual ~WsSendApi() = default;
     // Sends one frame now; without a channel the client drops it with a warning.
     virtual void sendUplink(const Envelope& envelope) = 0;
+    // The same for a frame already written as text (off the main thread); only for frames that
+    // carry no ciphertext.
+    virtual void sendUplinkText(const std::string& text, const QString& event)
+    {
+        (void)event;
+        sendUplink(Envelope::fromText(text));
+    }
     // Remembers an outgoing message by its client message id until its "message.ack"; called
     // just before the sendUplink of the "message.send" that carries it, which it is paired with.
     virtual void trackOutbound(const Message& message) = 0;

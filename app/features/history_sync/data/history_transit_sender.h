@@ -21,5 +21,9 @@ using HistoryTransitSend = std::function<Task<void>(Json record, QString targetD
 
 // A sender over the scope's session, encryption switch and connection. It looks the target's
 // key bundle up once and keeps it, so a transfer costs one directory look-up, not one per
-// message. Failures of the look-up or of encryption reach the caller.
+// message. Message and progress records are queued (a few hundred at most) and go out in
+// order in runs, written as frames on a worker and, while encryption is on, with one session
+// write for each run; a send of any other record completes once it and everything before it
+// reached the connection. Failures of the look-up
+// or of encryption reach the send whose record they took down, or else the next send.
 HistoryTransitSend historyTransitSender(ProviderContainer& scope);

@@ -272,11 +272,20 @@ Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
     const int64_t rowCount = co_await countHistoryRows(*deps_.db, chatId);
     // The cursor is written at each progress step and when the chat stops, not after every
     // message: nothing reads it in between, and the rows it ends with are the same.
+    // A progress step's write goes on while the messages after it go out; the next one waits for it.
     std::optional<HistorySyncDao::CursorProgress> unwritten;
+    std::optional<Task<void>> cursorWriting;
+    const auto cursorWritten = [&]() -> Task<void> {
+        if (!cursorWriting) co_return;
+        Task<void> writing = std::move(*cursorWriting);
+        cursorWriting.reset();
+        co_await std::move(writing);
+    };
     const auto writeCursor = [&]() -> Task<void> {
+        co_await cursorWritten();
         if (!unwritten) co_return;
         const HistorySyncDao::CursorProgress progress = *std::exchange(unwritten, std::nullopt);
-        co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target, progress);
+        cursorWriting.emplace(cursors.upsertCursor(chatId, QStringLiteral("pushing"), target, progress));
     };
     const auto goesOn = [&run] { return !run.stopped() && !run.goBackTo; };
     // Each page is read and turned into records while the one before it goes out.
@@ -315,15 +324,23 @@ Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
     } catch (...) {
         failed = std::current_exception();
     }
-    // A page read ahead is finished before the push goes on or ends: the database outlives it.
+    // A page read ahead and a cursor write are finished before the push goes on or ends: the
+    // database outlives them.
     if (next) {
         try {
             co_await std::move(*next);
         } catch (...) {
         }
     }
-    if (failed) std::rethrow_exception(failed);
+    if (failed) {
+        try {
+            co_await cursorWritten();
+        } catch (...) {
+        }
+        std::rethrow_exception(failed);
+    }
     co_await writeCursor();
+    co_await cursorWritten();
     if (goesOn()) {
         const HistorySyncDao::CursorProgress finished{.pushedCount = run.at.chatCount};
         co_await cursors.upsertCursor(chatId, QStringLiteral("done"), target, finished);

@@ -73,7 +73,12 @@ Task<void> HistoryMessageStore::onMessage(HistorySyncMessage message)
     pending_.push_back(std::move(message));
     if (!pendingWritten_) pendingWritten_.emplace();
     Completer<void> written = *pendingWritten_;
-    if (!writing_) fireAndForget("history_sync.store", writeAll());
+    if (!draining_) {
+        // One writer at a time, also when a resumed waiter hands over a message while the last
+        // batch's waiters are being resumed.
+        draining_ = true;
+        fireAndForget("history_sync.store", writeAll());
+    }
     return untilWritten(std::move(written));
 }
 
@@ -116,6 +121,7 @@ Task<void> HistoryMessageStore::writeAll()
         done.complete(); // resumes the batch's waiters
         if (alive.expired()) co_return;
     }
+    draining_ = false;
 }
 
 Task<void> HistoryMessageStore::writeBatch(std::vector<HistorySyncMessage> records, std::weak_ptr<bool> alive)

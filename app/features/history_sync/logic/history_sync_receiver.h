@@ -52,6 +52,7 @@ private:
     std::vector<HistorySyncMessage> pending_;
     std::optional<Completer<void>> pendingWritten_;
     std::optional<Completer<void>> writing_; // the batch being written
+    bool draining_ = false;                  // writeAll runs
     std::vector<QString> touched_;
     int64_t unstored_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

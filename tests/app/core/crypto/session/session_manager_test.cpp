@@ -307,6 +307,50 @@ TEST_F(SessionManagerTest, FragmentJsonRoundTrips)
     EXPECT_EQ(receive(bob, alice, CiphertextFragment::fromJson(Json::parse(j.dump()))), "json");
 }
 
+// A run of sends to one device steps in memory and writes the session once; its messages open
+// in order, each frame's fence opens, and after a restart the next send takes the next index.
+TEST_F(SessionManagerTest, ARunOfSendsWritesTheSessionOnceAndTheNextSendGoesOnFromIt)
+{
+    runTask(alice.db->execute("CREATE TABLE session_writes (n INTEGER)"));
+    runTask(alice.db->execute("INSERT INTO session_writes VALUES (0)"));
+    runTask(alice.db->execute("CREATE TRIGGER count_insert AFTER INSERT ON sessions BEGIN UPDATE session_writes SET n = n + 1; END"));
+    runTask(alice.db->execute("CREATE TRIGGER count_update AFTER UPDATE ON sessions BEGIN UPDATE session_writes SET n = n + 1; END"));
+    std::vector<QByteArray> texts;
+    for (int i = 0; i < 8; ++i) texts.push_back("r" + QByteArray::number(i));
+    const std::vector<CiphertextFragment> run =
+        runTask(alice.manager->encryptManyFor(texts, bobBundle, bob.deviceId, bob.userId));
+    ASSERT_EQ(run.size(), texts.size());
+    for (size_t i = 0; i < run.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run[i].header.n, int64_t(i));
+        EXPECT_EQ(run[i].type, i < 5 ? "prekey" : "msg"); // the bootstrap goes on for the first five
+        runTask(alice.manager->stepsFlushedFor({toWireFragment(run[i])}).future());
+    }
+    // The first send starts the session; the other seven share one write.
+    EXPECT_EQ(runTask(alice.db->select("SELECT n FROM session_writes")).front().read<int64_t>("n"), 2);
+    for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(receive(bob, alice, run[i]), texts[i]);
+    alice.restart();
+    const CiphertextFragment next = aliceSends("after");
+    EXPECT_EQ(next.header.n, 8);
+    EXPECT_EQ(receive(bob, alice, next), "after");
+}
+
+TEST_F(SessionManagerTest, ARunWhoseWriteFailsHandsOutNoIndexAndTheNextSendTakesItsFirst)
+{
+    const CiphertextFragment m0 = aliceSends("m0");
+    runTask(alice.db->execute("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    const std::vector<QByteArray> lost{"a", "b", "c"};
+    EXPECT_THROW(runTask(alice.manager->encryptManyFor(lost, bobBundle, bob.deviceId, bob.userId)), SqliteException);
+    runTask(alice.db->execute("DROP TRIGGER refuse"));
+    const std::vector<QByteArray> texts{"m1", "m2"};
+    const std::vector<CiphertextFragment> run =
+        runTask(alice.manager->encryptManyFor(texts, bobBundle, bob.deviceId, bob.userId));
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_EQ(run[0].header.n, 1);
+    EXPECT_EQ(receive(bob, alice, m0), "m0");
+    EXPECT_EQ(receive(bob, alice, run[0]), "m1");
+    EXPECT_EQ(receive(bob, alice, run[1]), "m2");
+}
 } // namespace
 
 // A send's step is committed before encryptFor returns but reaches the disk with a later flush;

@@ -36,11 +36,15 @@ class MessageReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(MessageReadTest, ReadsOrRefuses)
 {
+    // Read from a copy and moved out of the record it came in, alike.
     const ReadCase& c = GetParam();
+    const Json kept = parse(c.json);
     if (!c.written) {
+        EXPECT_THROW(HistorySyncMessage::fromJson(kept), HistoryRecordError);
         EXPECT_THROW(HistorySyncMessage::fromJson(parse(c.json)), HistoryRecordError);
         return;
     }
+    EXPECT_EQ(HistorySyncMessage::fromJson(kept).toJson().dump(), c.written);
     EXPECT_EQ(HistorySyncMessage::fromJson(parse(c.json)).toJson().dump(), c.written);
 }
 
