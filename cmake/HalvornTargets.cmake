@@ -617,3 +617,31 @@ function(halvorn_plugin name)
   include(GNUInstallDirs)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/halvorn)
 endfunction()
+
+# Under AddressSanitizer every test (and every program a test starts) runs with LeakSanitizer
+# and the project's suppressions of one-off allocations inside outside libraries. Set when ctest
+# reads its test list, on top of what the caller's ASAN_OPTIONS and LSAN_OPTIONS already say; a
+# test that needs more appends to them (ENVIRONMENT_MODIFICATION string_append), never replaces
+# them.
+if(HALVORN_SANITIZE AND HALVORN_ASAN)
+  set(halvorn_sanitizer_env ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
+  file(WRITE ${halvorn_sanitizer_env} [=[
+# Written by cmake/HalvornTargets.cmake: ctest's own environment, which every test inherits.
+function(halvorn_add_option var option)
+  string(REGEX REPLACE "=.*" "" key "${option}")
+  if(NOT ":$ENV{${var}}" MATCHES "[: ]${key}=")
+    if("$ENV{${var}}" STREQUAL "")
+      set(ENV{${var}} "${option}")
+    else()
+      set(ENV{${var}} "$ENV{${var}}:${option}")
+    endif()
+  endif()
+endfunction()
+halvorn_add_option(ASAN_OPTIONS intercept_tls_get_addr=0)
+halvorn_add_option(ASAN_OPTIONS detect_leaks=1)
+]=])
+  file(APPEND ${halvorn_sanitizer_env}
+    "halvorn_add_option(LSAN_OPTIONS \"suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp\")\n"
+    "halvorn_add_option(LSAN_OPTIONS print_suppressions=0)\n")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${halvorn_sanitizer_env})
+endif()

@@ -14,6 +14,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -80,8 +81,11 @@ protected:
     ~FriendsProviderTest() override
     {
         keep.clear();
+        // The scope's end closes the database without waiting: the close is waited for here, or
+        // its frame outlives the test.
+        const std::weak_ptr<AppDatabase> db = testsupport::openDatabaseOf(*scope);
         scope.reset();
-        testsupport::processEvents();
+        testsupport::awaitClosed({db});
         qputenv("XDG_DATA_HOME", previousDataHome_);
     }
 

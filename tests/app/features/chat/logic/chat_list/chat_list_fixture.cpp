@@ -7,6 +7,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "platform/log/logger.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/fake_api_config.h"
 
 namespace chatlisttest {
@@ -33,8 +34,11 @@ ChatListFixture::ChatListFixture()
 ChatListFixture::~ChatListFixture()
 {
     keep.clear();
+    // The scope's end closes the database without waiting: the close is waited for here, or its
+    // frame outlives the test.
+    const std::weak_ptr<AppDatabase> db = scope ? testsupport::openDatabaseOf(*scope) : std::weak_ptr<AppDatabase>();
     scope.reset();
-    testsupport::processEvents();
+    testsupport::awaitClosed({db});
     qputenv("XDG_DATA_HOME", previousDataHome);
     setPrintHook(previousHook);
 }
