@@ -67,7 +67,8 @@ Task<void> LocalHistoryPusher::onRequest(HistorySyncRequest request, QString ori
     }
     bool plaintext = true;
     if (deps_.encryptionOn) plaintext = !co_await deps_.encryptionOn();
-    const Consent consent = co_await askUser({*asking, plaintext});
+    const HistorySyncConsentQuestion question{*asking, plaintext};
+    const Consent consent = co_await askUser(question);
     if (consent != Consent::allowed) {
         HistorySyncDone refused{0, HistorySyncDone::EndReason::error,
                                 QString::fromUtf8(consent == Consent::declined ? kHistoryDeclinedText : kHistoryLapsedText)};
