@@ -227,11 +227,15 @@ public:
     }
 };
 
-// The fairer bound: rows as tall as the page's that draw what a completed row draws (the name,
-// the size and the time), each painted with plain QPainter calls.
+// The fairer bounds: rows as tall as the page's that draw what a completed row draws (the name,
+// the size and the time), each painted with plain QPainter calls; in the view's font, or in the
+// page's own fonts so that the glyphs blended are as many and as large.
 class SameTextRows : public QStyledItemDelegate {
 public:
-    SameTextRows(QStringList sizes, QStringList times) : sizes_(std::move(sizes)), times_(std::move(times)) {}
+    SameTextRows(QStringList sizes, QStringList times, bool pageFonts = false)
+        : sizes_(std::move(sizes)), times_(std::move(times)), pageFonts_(pageFonts)
+    {
+    }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         return {QStyledItemDelegate::sizeHint(option, index).width(), 80};
@@ -239,7 +243,9 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const QRect r = option.rect.adjusted(40, 0, -40, 0);
+        if (pageFonts_) p->setFont(name_);
         p->drawText(r.adjusted(56, 0, -200, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+        if (pageFonts_) p->setFont(meta_);
         p->drawText(QRect(r.right() - 192, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, sizes_.at(index.row()));
         p->drawText(QRect(r.right() - 96, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, times_.at(index.row()));
     }
@@ -247,30 +253,7 @@ public:
 private:
     QStringList sizes_;
     QStringList times_;
-};
-
-// The bound in the page's own type: the same texts (the name, the size and the time as the page
-// words them) in the page's fonts, so that the glyphs blended are as many and as large.
-class SameFontRows : public QStyledItemDelegate {
-public:
-    SameFontRows(QStringList sizes, QStringList times) : sizes_(std::move(sizes)), times_(std::move(times)) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), 80};
-    }
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const QRect r = option.rect.adjusted(40, 0, -40, 0);
-        p->setFont(name_);
-        p->drawText(r.adjusted(56, 0, -200, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
-        p->setFont(meta_);
-        p->drawText(QRect(r.right() - 192, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, sizes_.at(index.row()));
-        p->drawText(QRect(r.right() - 96, r.y(), 96, r.height()), Qt::AlignRight | Qt::AlignVCenter, times_.at(index.row()));
-    }
-
-private:
-    QStringList sizes_;
-    QStringList times_;
+    bool pageFonts_;
     QFont name_ = AppTextStyles::bodyMedium().font();
     QFont meta_ = AppTextStyles::labelSmall().font();
 };
@@ -347,7 +330,7 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
         shownTimes << downloadTimeLabel(row.item.modifiedAtMs);
     }
     QListView sameFont;
-    SameFontRows sameFontRows(shownSizes, shownTimes);
+    SameTextRows sameFontRows(shownSizes, shownTimes, true);
     sameFont.setItemDelegate(&sameFontRows);
     sameFont.setUniformItemSizes(true);
     showBareList(sameFont, sameModel);
