@@ -1,5 +1,7 @@
 #include "app/core/zip/zip_writer.h"
 
+#include "app/core/zip/zip_deflate_ahead.h"
+
 #include "platform/async/worker.h"
 
 #include <QCoreApplication>
@@ -110,6 +112,14 @@ bool readable(const QString& path)
 
 bool isClutter(const QString& baseName) { return shouldSkipZipEntry(baseName) && baseName != u"__MACOSX"; }
 
+void impliedFoldersOf(const QString& entryName, Scan& scan)
+{
+    QStringList segments = entryName.split(u'/');
+    segments.removeLast();
+    QString prefix;
+    for (const QString& s : segments) scan.impliedFolders.insert(prefix += s + u'/');
+}
+
 void scanFolder(const QString& folder, Scan& scan, const ZipJob& job)
 {
     const QString base = QFileInfo(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())).absolutePath();
@@ -133,15 +143,35 @@ void scanFolder(const QString& folder, Scan& scan, const ZipJob& job)
             }
             scan.files.push_back({path, *name, info.size()});
             scan.total += info.size();
-            QStringList segments = name->split(u'/');
-            segments.removeLast();
-            QString prefix;
-            for (const QString& s : segments) scan.impliedFolders.insert(prefix += s + u'/');
+            impliedFoldersOf(*name, scan);
         }
     }
 }
 
-Scan scanSources(const QStringList& sources, const ZipJob& job)
+bool isPlainEntryName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(u'/') || name.contains(u'\\')) return false;
+    for (const QStringView segment : QStringView(name).split(u'/'))
+        if (segment.isEmpty() || segment == u"." || segment == u"..") return false;
+    return true;
+}
+
+void scanPlaced(const std::vector<ZipPlacedFile>& placed, Scan& scan, const ZipJob& job)
+{
+    for (const ZipPlacedFile& file : placed) {
+        job.check();
+        const QFileInfo info(file.path); // follows a link
+        if (!isPlainEntryName(file.entryName) || !info.isFile() || !readable(file.path)) {
+            ++scan.skipped;
+            continue;
+        }
+        scan.files.push_back({file.path, file.entryName, info.size()});
+        scan.total += info.size();
+        impliedFoldersOf(file.entryName, scan);
+    }
+}
+
+Scan scanSources(const QStringList& sources, const std::vector<ZipPlacedFile>& placed, const ZipJob& job)
 {
     Scan scan;
     for (const QString& source : sources) {
@@ -163,6 +193,7 @@ Scan scanSources(const QStringList& sources, const ZipJob& job)
             ++scan.skipped;
         }
     }
+    scanPlaced(placed, scan, job);
     return scan;
 }
 
@@ -186,19 +217,23 @@ int packCancel(zip_t*, void* ud) { return static_cast<PackState*>(ud)->job->canc
 
 QString zipErrorText(zip_t* archive) { return QString::fromUtf8(zip_strerror(archive)); }
 
-bool addFile(zip_t* archive, const ScannedFile& file)
+// From the deflated-ahead stream when there is one, else from the file for libzip to deflate.
+bool addFile(zip_t* archive, const ScannedFile& file, zip_source_t* deflated)
 {
     struct stat st{};
     const QByteArray path = QFile::encodeName(file.path);
-    if (::stat(path.constData(), &st) != 0) return false;
-    zip_source_t* source = zip_source_file(archive, path.constData(), 0, -1);
-    if (!source) return false;
+    zip_source_t* source = ::stat(path.constData(), &st) != 0 ? nullptr : deflated ? deflated : zip_source_file(archive, path.constData(), 0, -1);
+    if (!source) {
+        if (deflated) zip_source_free(deflated);
+        return false;
+    }
     const zip_int64_t index = zip_file_add(archive, file.entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         zip_source_free(source);
         return false;
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    // A deflated stream's method comes from its source; libzip is told only to deflate the others.
+    if (!deflated) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
     zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), st.st_mtime, 0);
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      static_cast<zip_uint32_t>(S_IFREG | (st.st_mode & 07777)) << 16);
@@ -206,13 +241,23 @@ bool addFile(zip_t* archive, const ScannedFile& file)
 }
 
 // The worker: throws ZipRejectedException, ZipCancelledException or runtime_error.
-ZipResult packBlocking(ZipJob& job, const QStringList& sources, const QString& output, int64_t maxSource, int64_t maxResult)
+ZipResult packBlocking(ZipJob& job, const QStringList& sources, const std::vector<ZipPlacedFile>& placed, const QString& output,
+                       int64_t maxSource, int64_t maxResult)
 {
     job.send(0, -1);
-    Scan scan = scanSources(sources, job);
+    Scan scan = scanSources(sources, placed, job);
     if (scan.files.empty() && scan.explicitFolders.isEmpty()) throw ZipRejectedException(ZipRejection::empty, 0);
     if (scan.total > maxSource) throw ZipRejectedException(ZipRejection::sourceTooLarge, scan.total);
     job.check();
+    // Deflating starts on the workers while the entries are added; empty files are libzip's.
+    std::vector<DeflateAheadFile> ahead;
+    std::vector<std::ptrdiff_t> aheadIndex(scan.files.size(), -1);
+    for (size_t i = 0; i < scan.files.size(); ++i)
+        if (scan.files[i].size > 0) {
+            aheadIndex[i] = static_cast<std::ptrdiff_t>(ahead.size());
+            ahead.push_back({scan.files[i].path, scan.files[i].size});
+        }
+    DeflateAhead deflating(std::move(ahead), job.cancelled);
     QDir().mkpath(QFileInfo(output).absolutePath());
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(output).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -227,8 +272,9 @@ ZipResult packBlocking(ZipJob& job, const QStringList& sources, const QString& o
         if (!scan.impliedFolders.contains(folder) && zip_dir_add(archive, folder.chopped(1).toUtf8().constData(), ZIP_FL_ENC_UTF_8) < 0)
             ++scan.skipped;
     int added = 0;
-    for (const ScannedFile& file : scan.files) {
-        if (addFile(archive, file)) ++added;
+    for (size_t i = 0; i < scan.files.size(); ++i) {
+        zip_source_t* deflated = aheadIndex[i] < 0 ? nullptr : deflating.source(archive, static_cast<size_t>(aheadIndex[i]));
+        if (addFile(archive, scan.files[i], deflated)) ++added;
         else ++scan.skipped;
     }
     PackState state{&job, scan.total};
@@ -270,8 +316,8 @@ Task<ZipResult> createZip(int64_t maxResultBytes, QString outputPath, QStringLis
     std::exception_ptr failure;
     ZipResult result;
     try {
-        auto pack = [job, sources, outputPath, maxSource, maxResultBytes] {
-            return packBlocking(*job, sources, outputPath, maxSource, maxResultBytes);
+        auto pack = [job, sources, placed = std::move(options.placed), outputPath, maxSource, maxResultBytes] {
+            return packBlocking(*job, sources, placed, outputPath, maxSource, maxResultBytes);
         };
         result = co_await runOnWorker(std::move(pack));
     } catch (...) {
