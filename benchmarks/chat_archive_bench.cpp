@@ -4,8 +4,8 @@
 //    obtained six at a time and packed from where they lie, "messages.jsonl" streamed, zipped)
 //    against libzip alone packing the same files (the export's own output, unpacked once
 //    beforehand) at the same default deflate level, and beside that bound the rows read once
-//    through the same database, which no export goes without. The export deflates on several
-//    threads and libzip alone on one: both processor times and both archive sizes are shown;
+//    through the same database, which no export goes without; both processor times and both
+//    archive sizes are shown (the same level gives the same size);
 //  - BM_ArchiveRestoreAgainstBatchedInserts: restoring that archive into a fresh database
 //    through the message store, against libzip alone unpacking the same archive plus bare
 //    batched inserts of the same rows (one_by_one_ms: the same restore with a transaction per
@@ -194,8 +194,7 @@ void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
     state.counters["rows_read_ms"] = readsMs / state.iterations();
     state.counters["ratio_to_zip_and_reads"] = bareMs + readsMs > 0 ? oursMs / (bareMs + readsMs) : 0;
     state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
-    // The export deflates on several threads, libzip alone on one: the processor time beside
-    // the wall time, and both archives' sizes (the same level gives the same size).
+    // The export's reads and encoding run on workers: the processor time beside the wall time.
     state.counters["export_cpu_ms"] = oursCpuMs / state.iterations();
     state.counters["bare_zip_cpu_ms"] = bareCpuMs / state.iterations();
     state.counters["archive_mb"] = QFileInfo(scene.dir.filePath("out.zip")).size() / 1048576.0;

@@ -1,7 +1,5 @@
 #include "app/core/zip/zip_writer.h"
 
-#include "app/core/zip/zip_deflate_ahead.h"
-
 #include "platform/async/worker.h"
 
 #include <QCoreApplication>
@@ -217,23 +215,19 @@ int packCancel(zip_t*, void* ud) { return static_cast<PackState*>(ud)->job->canc
 
 QString zipErrorText(zip_t* archive) { return QString::fromUtf8(zip_strerror(archive)); }
 
-// From the deflated-ahead stream when there is one, else from the file for libzip to deflate.
-bool addFile(zip_t* archive, const ScannedFile& file, zip_source_t* deflated)
+bool addFile(zip_t* archive, const ScannedFile& file)
 {
     struct stat st{};
     const QByteArray path = QFile::encodeName(file.path);
-    zip_source_t* source = ::stat(path.constData(), &st) != 0 ? nullptr : deflated ? deflated : zip_source_file(archive, path.constData(), 0, -1);
-    if (!source) {
-        if (deflated) zip_source_free(deflated);
-        return false;
-    }
+    if (::stat(path.constData(), &st) != 0) return false;
+    zip_source_t* source = zip_source_file(archive, path.constData(), 0, -1);
+    if (!source) return false;
     const zip_int64_t index = zip_file_add(archive, file.entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         zip_source_free(source);
         return false;
     }
-    // A deflated stream's method comes from its source; libzip is told only to deflate the others.
-    if (!deflated) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
     zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), st.st_mtime, 0);
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      static_cast<zip_uint32_t>(S_IFREG | (st.st_mode & 07777)) << 16);
@@ -249,15 +243,6 @@ ZipResult packBlocking(ZipJob& job, const QStringList& sources, const std::vecto
     if (scan.files.empty() && scan.explicitFolders.isEmpty()) throw ZipRejectedException(ZipRejection::empty, 0);
     if (scan.total > maxSource) throw ZipRejectedException(ZipRejection::sourceTooLarge, scan.total);
     job.check();
-    // Deflating starts on the workers while the entries are added; empty files are libzip's.
-    std::vector<DeflateAheadFile> ahead;
-    std::vector<std::ptrdiff_t> aheadIndex(scan.files.size(), -1);
-    for (size_t i = 0; i < scan.files.size(); ++i)
-        if (scan.files[i].size > 0) {
-            aheadIndex[i] = static_cast<std::ptrdiff_t>(ahead.size());
-            ahead.push_back({scan.files[i].path, scan.files[i].size});
-        }
-    DeflateAhead deflating(std::move(ahead), job.cancelled);
     QDir().mkpath(QFileInfo(output).absolutePath());
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(output).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -272,9 +257,8 @@ ZipResult packBlocking(ZipJob& job, const QStringList& sources, const std::vecto
         if (!scan.impliedFolders.contains(folder) && zip_dir_add(archive, folder.chopped(1).toUtf8().constData(), ZIP_FL_ENC_UTF_8) < 0)
             ++scan.skipped;
     int added = 0;
-    for (size_t i = 0; i < scan.files.size(); ++i) {
-        zip_source_t* deflated = aheadIndex[i] < 0 ? nullptr : deflating.source(archive, static_cast<size_t>(aheadIndex[i]));
-        if (addFile(archive, scan.files[i], deflated)) ++added;
+    for (const ScannedFile& file : scan.files) {
+        if (addFile(archive, file)) ++added;
         else ++scan.skipped;
     }
     PackState state{&job, scan.total};

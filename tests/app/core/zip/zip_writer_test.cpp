@@ -6,7 +6,6 @@
 #include "tests/app/core/zip/zip_fixture.h"
 #include "tests/support/run_task.h"
 
-#include <QHash>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -182,72 +181,6 @@ TEST_F(ZipWriterTest, ProgressStartsUnknownAndStepsByWholePercents)
     writeFile(src("z/empty.txt"), {});
     runTask(createZip(kZipFolderResultLimit, out(), {src("z")}, {.onProgress = [&](int64_t d, int64_t t) { seen.emplace_back(d, t); }}));
     EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{0, -1}, {0, 0}}));
-}
-
-// Text that deflate shortens but cannot fold into a few repeats.
-QByteArray words(int bytes)
-{
-    static const char* const kWords[] = {"chat ", "archive ", "message ", "photo ", "hello ", "\n", "42 ", "{\"kind\":"};
-    QRandomGenerator random(7);
-    QByteArray b;
-    while (b.size() < bytes) b += kWords[random.bounded(8)];
-    b.truncate(bytes);
-    return b;
-}
-
-// Packed on the workers in 1 MiB blocks: every size round a block's edges reads back whole
-// (the reader checks each entry's CRC), and deflates as tightly as libzip alone at its default.
-TEST_F(ZipWriterTest, FilesDeflatedAheadReadBackWholeAndAsSmallAsLibzipAlone)
-{
-    constexpr int kMiB = 1 << 20;
-    const std::vector<std::pair<const char*, QByteArray>> files = {
-        {"empty.txt", {}},          {"one.txt", "x"},
-        {"under.txt", words(kMiB - 1)}, {"exact.txt", words(kMiB)},
-        {"over.txt", words(kMiB + 1)},  {"several.jsonl", words(3 * kMiB + kMiB / 2)},
-        {"noise.bin", noise(kMiB + 4096)},
-    };
-    for (const auto& [name, bytes] : files) writeFile(src(QString("f/") + name), bytes);
-    const ZipResult r = runTask(createZip(kZipArchiveLimit, out(), {src("f")}));
-    EXPECT_EQ(r.added, int(files.size()));
-    EXPECT_EQ(r.skipped, 0);
-
-    const QString bare = tmp.filePath("bare.zip");
-    {
-        int error = 0;
-        zip_t* z = zip_open(QFile::encodeName(bare).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        for (const auto& [name, bytes] : files)
-            zip_file_add(z, name, zip_source_file(z, QFile::encodeName(src(QString("f/") + name)).constData(), 0, -1), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
-    const auto compressedSizes = [](const QString& path, const QString& prefix) {
-        QHash<QString, std::pair<zip_uint64_t, zip_uint16_t>> sizes;
-        int error = 0;
-        zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
-        for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) {
-            zip_stat_t st;
-            zip_stat_index(z, zip_uint64_t(i), 0, &st);
-            sizes[QString::fromUtf8(st.name).remove(prefix)] = {st.comp_size, st.comp_method};
-        }
-        if (z) zip_discard(z);
-        return sizes;
-    };
-    const auto ours = compressedSizes(out(), "f/");
-    const auto theirs = compressedSizes(bare, "");
-
-    const QString unpacked = tmp.filePath("unpacked");
-    const UnzipResult u = runTask(extractZip(nullptr, {"f/"}, unpacked, out()));
-    EXPECT_EQ(u.skipped, 0) << u.skippedEntries.join(", ").toStdString();
-    for (const auto& [name, bytes] : files) {
-        SCOPED_TRACE(name);
-        QFile f(QDir(unpacked).filePath(QString("f/") + name));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(f.readAll() == bytes);
-        ASSERT_TRUE(ours.contains(name) && theirs.contains(name));
-        if (!bytes.isEmpty()) EXPECT_EQ(ours[name].second, ZIP_CM_DEFLATE);
-        // A block boundary costs a few dozen bytes; a weaker level would cost far more on the text.
-        const auto blocks = zip_uint64_t(bytes.size() / kMiB + 1);
-        EXPECT_LE(ours[name].first, theirs[name].first + 32 * blocks);
-    }
 }
 
 TEST_F(ZipWriterTest, CancellingAtAnyStageGivesOneCancellationAndNoFile)
