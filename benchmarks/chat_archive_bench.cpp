@@ -1,13 +1,15 @@
 // Chat archives over a real database of 40 chats, 10,000 messages and 2,000 small media files,
 // each run beside what it cannot do without, alternated in one run:
 //  - BM_ArchiveExportAgainstSelectAndZip: the whole export (rows read once, Markdown, media
-//    staged six at a time, "messages.jsonl" streamed, zipped) against libzip alone packing the
-//    same files (the export's own output, unpacked once beforehand), and beside that bound the
-//    rows read once through the same database, which no export goes without;
+//    obtained six at a time and packed from where they lie, "messages.jsonl" streamed, zipped)
+//    against libzip alone packing the same files (the export's own output, unpacked once
+//    beforehand) at the same default deflate level, and beside that bound the rows read once
+//    through the same database, which no export goes without; both processor times and both
+//    archive sizes are shown (the same level gives the same size);
 //  - BM_ArchiveRestoreAgainstBatchedInserts: restoring that archive into a fresh database
 //    through the message store, against libzip alone unpacking the same archive plus bare
 //    batched inserts of the same rows (one_by_one_ms: the same restore with a transaction per
-//    message, as it was).
+//    message, as it was); the best and worst round's ratio show how far one round strays.
 // Both report the peak resident memory they add over the idle process: the message file is
 // streamed both ways, so it stays well below the rows' size.
 #include "app/features/chat_archive/data/archivable_conversations.h"
@@ -31,6 +33,15 @@
 namespace {
 
 constexpr int kArchiveBenchChats = 40;
+
+// User and system time of every thread of the process so far.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 int64_t archivePeakKb()
 {
@@ -156,16 +167,22 @@ void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
     double oursMs = 0;
     double bareMs = 0;
     double readsMs = 0;
+    double oursCpuMs = 0;
+    double bareCpuMs = 0;
     for (auto _ : state) {
         QElapsedTimer t;
+        double cpu = processCpuMs();
         t.start();
         const ArchiveExportOutcome out = scene.exportTo(scene.dir.filePath("out.zip"));
         oursMs += t.nsecsElapsed() / 1e6;
+        oursCpuMs += processCpuMs() - cpu;
         oursPeakKb = std::max(oursPeakKb, archivePeakKb());
         benchmark::DoNotOptimize(out.manifest.messageCount);
+        cpu = processCpuMs();
         t.restart();
         libzipFolder(same, scene.dir.filePath("bare.zip"));
         bareMs += t.nsecsElapsed() / 1e6;
+        bareCpuMs += processCpuMs() - cpu;
         // What the export cannot do without beside the zip: each chat's rows read.
         t.restart();
         for (int c = 0; c < kArchiveBenchChats; ++c)
@@ -177,7 +194,11 @@ void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
     state.counters["rows_read_ms"] = readsMs / state.iterations();
     state.counters["ratio_to_zip_and_reads"] = bareMs + readsMs > 0 ? oursMs / (bareMs + readsMs) : 0;
     state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
+    // The export's reads and encoding run on workers: the processor time beside the wall time.
+    state.counters["export_cpu_ms"] = oursCpuMs / state.iterations();
+    state.counters["bare_zip_cpu_ms"] = bareCpuMs / state.iterations();
     state.counters["archive_mb"] = QFileInfo(scene.dir.filePath("out.zip")).size() / 1048576.0;
+    state.counters["bare_archive_mb"] = QFileInfo(scene.dir.filePath("bare.zip")).size() / 1048576.0;
     state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
     state.counters["messages"] = scene.messages;
 }
@@ -197,6 +218,8 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
     double bareMs = 0;
     double unzipMs = 0;
     double oneByOneMs = 0;
+    double worstRatio = 0;
+    double bestRatio = 1e9;
     int round = 0;
     for (auto _ : state) {
         ++round;
@@ -214,7 +237,8 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         t.start();
         const ArchiveImportOutcome out = benchsupport::wait(
             importer.importArchive({nullptr, chats, int64_t(rows.size()), {}, scene.dir.filePath("extract"), zip}), 900'000);
-        oursMs += t.nsecsElapsed() / 1e6;
+        const double oursRoundMs = t.nsecsElapsed() / 1e6;
+        oursMs += oursRoundMs;
         oursPeakKb = archivePeakKb();
         benchmark::DoNotOptimize(out.messages);
         benchsupport::wait(fresh->close());
@@ -237,16 +261,23 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         }
         t.restart();
         libzipUnpack(zip, scene.dir.filePath(QString("u%1").arg(round)));
-        unzipMs += t.nsecsElapsed() / 1e6;
+        const double unzipRoundMs = t.nsecsElapsed() / 1e6;
+        unzipMs += unzipRoundMs;
         auto bare = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("b%1").arg(round))));
-        bareMs += benchsupport::bareBatchedInsertsMs(*bare, rows);
+        const double bareRoundMs = benchsupport::bareBatchedInsertsMs(*bare, rows);
+        bareMs += bareRoundMs;
         benchsupport::wait(bare->close());
+        const double roundRatio = oursRoundMs / (bareRoundMs + unzipRoundMs);
+        worstRatio = std::max(worstRatio, roundRatio);
+        bestRatio = std::min(bestRatio, roundRatio);
     }
     state.counters["restore_ms"] = oursMs / state.iterations();
     state.counters["bare_unzip_ms"] = unzipMs / state.iterations();
     state.counters["one_by_one_ms"] = oneByOneMs / state.iterations();
     state.counters["batched_inserts_ms"] = bareMs / state.iterations();
     state.counters["ratio"] = bareMs + unzipMs > 0 ? oursMs / (bareMs + unzipMs) : 0;
+    state.counters["round_ratio_best"] = bestRatio;
+    state.counters["round_ratio_worst"] = worstRatio;
     state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
 }
 BENCHMARK(BM_ArchiveRestoreAgainstBatchedInserts)->Unit(benchmark::kMillisecond)->Iterations(5);

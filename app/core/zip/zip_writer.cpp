@@ -110,6 +110,14 @@ bool readable(const QString& path)
 
 bool isClutter(const QString& baseName) { return shouldSkipZipEntry(baseName) && baseName != u"__MACOSX"; }
 
+void impliedFoldersOf(const QString& entryName, Scan& scan)
+{
+    QStringList segments = entryName.split(u'/');
+    segments.removeLast();
+    QString prefix;
+    for (const QString& s : segments) scan.impliedFolders.insert(prefix += s + u'/');
+}
+
 void scanFolder(const QString& folder, Scan& scan, const ZipJob& job)
 {
     const QString base = QFileInfo(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())).absolutePath();
@@ -133,15 +141,35 @@ void scanFolder(const QString& folder, Scan& scan, const ZipJob& job)
             }
             scan.files.push_back({path, *name, info.size()});
             scan.total += info.size();
-            QStringList segments = name->split(u'/');
-            segments.removeLast();
-            QString prefix;
-            for (const QString& s : segments) scan.impliedFolders.insert(prefix += s + u'/');
+            impliedFoldersOf(*name, scan);
         }
     }
 }
 
-Scan scanSources(const QStringList& sources, const ZipJob& job)
+bool isPlainEntryName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(u'/') || name.contains(u'\\')) return false;
+    for (const QStringView segment : QStringView(name).split(u'/'))
+        if (segment.isEmpty() || segment == u"." || segment == u"..") return false;
+    return true;
+}
+
+void scanPlaced(const std::vector<ZipPlacedFile>& placed, Scan& scan, const ZipJob& job)
+{
+    for (const ZipPlacedFile& file : placed) {
+        job.check();
+        const QFileInfo info(file.path); // follows a link
+        if (!isPlainEntryName(file.entryName) || !info.isFile() || !readable(file.path)) {
+            ++scan.skipped;
+            continue;
+        }
+        scan.files.push_back({file.path, file.entryName, info.size()});
+        scan.total += info.size();
+        impliedFoldersOf(file.entryName, scan);
+    }
+}
+
+Scan scanSources(const QStringList& sources, const std::vector<ZipPlacedFile>& placed, const ZipJob& job)
 {
     Scan scan;
     for (const QString& source : sources) {
@@ -163,6 +191,7 @@ Scan scanSources(const QStringList& sources, const ZipJob& job)
             ++scan.skipped;
         }
     }
+    scanPlaced(placed, scan, job);
     return scan;
 }
 
@@ -206,10 +235,11 @@ bool addFile(zip_t* archive, const ScannedFile& file)
 }
 
 // The worker: throws ZipRejectedException, ZipCancelledException or runtime_error.
-ZipResult packBlocking(ZipJob& job, const QStringList& sources, const QString& output, int64_t maxSource, int64_t maxResult)
+ZipResult packBlocking(ZipJob& job, const QStringList& sources, const std::vector<ZipPlacedFile>& placed, const QString& output,
+                       int64_t maxSource, int64_t maxResult)
 {
     job.send(0, -1);
-    Scan scan = scanSources(sources, job);
+    Scan scan = scanSources(sources, placed, job);
     if (scan.files.empty() && scan.explicitFolders.isEmpty()) throw ZipRejectedException(ZipRejection::empty, 0);
     if (scan.total > maxSource) throw ZipRejectedException(ZipRejection::sourceTooLarge, scan.total);
     job.check();
@@ -270,8 +300,8 @@ Task<ZipResult> createZip(int64_t maxResultBytes, QString outputPath, QStringLis
     std::exception_ptr failure;
     ZipResult result;
     try {
-        auto pack = [job, sources, outputPath, maxSource, maxResultBytes] {
-            return packBlocking(*job, sources, outputPath, maxSource, maxResultBytes);
+        auto pack = [job, sources, placed = std::move(options.placed), outputPath, maxSource, maxResultBytes] {
+            return packBlocking(*job, sources, placed, outputPath, maxSource, maxResultBytes);
         };
         result = co_await runOnWorker(std::move(pack));
     } catch (...) {

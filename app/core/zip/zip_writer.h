@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 inline constexpr int64_t kZipDefaultSourceLimit = 1073741824;        // 1 GiB
 inline constexpr int64_t kZipFolderResultLimit = 104857600;          // 100 MiB: folder attachments, zipped forwards
@@ -46,11 +47,21 @@ struct ZipResult {
     int skipped = 0; // sources and files left out: links, clutter, unreadable or failed adds
 };
 
+// A file packed from where it lies under a name of the caller's: no copy into a folder laid out
+// like the zip first. A link is followed, as a copy would be.
+struct ZipPlacedFile {
+    QString path;
+    QString entryName; // relative, "/"-separated
+};
+
 struct ZipOptions {
     std::shared_ptr<ZipCancelToken> cancel;
     int64_t maxSourceBytes = kZipDefaultSourceLimit;
     // On the caller's thread: first (0, -1), then at most once per whole percent.
     std::function<void(int64_t done, int64_t total)> onProgress;
+    // Packed after the sources' files, in this order; one that is no readable file, or whose
+    // name is not a plain relative one, is skipped.
+    std::vector<ZipPlacedFile> placed;
 };
 
 // Fails with ZipCancelledException, ZipRejectedException or std::runtime_error ("zip failed: …").

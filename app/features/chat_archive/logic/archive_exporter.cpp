@@ -12,10 +12,8 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 using json::toQString;
@@ -62,31 +60,10 @@ Task<ChatMessages> readChatMessages(ArchiveExporter::RowLoader load, QString cha
     co_return co_await std::move(mapped);
 }
 
-// A staging copy is packed and removed again: a link to the file where the volume allows it (the
-// zip then reads the bytes once), else a plain copy, never QFile::copy's temporary file, flush
-// and rename for each medium.
-bool copyForPacking(const QString& from, const QString& to)
+// A medium is packed from where the fetcher found it: only what can be read counts as obtained.
+bool readableFile(const QString& path)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    // The staging folder is new: a name is there already only when something was staged twice.
-    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST && ::unlink(target.constData()) == 0
-        && ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    QFile in(from);
-    QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    constexpr qint64 kChunk = 256 * 1024;
-    for (;;) {
-        const QByteArray chunk = in.read(kChunk);
-        if (chunk.isEmpty()) break;
-        if (out.write(chunk) != chunk.size()) break;
-    }
-    const bool whole = in.atEnd() && in.error() == QFileDevice::NoError && out.error() == QFileDevice::NoError && out.flush();
-    out.close();
-    if (!whole) QFile::remove(to);
-    return whole;
+    return QFileInfo(path).isFile() && ::access(QFile::encodeName(path).constData(), R_OK) == 0;
 }
 
 constexpr size_t kLinesInFlight = 4;
@@ -146,9 +123,9 @@ ArchiveExporter::ArchiveExporter(RowLoader rows, MediaFetcher media, Zipper zipp
     : rows_(std::move(rows)), media_(std::move(media)), zipper_(std::move(zipper))
 {
     if (!zipper_)
-        zipper_ = [](QStringList sources, QString outputPath, std::shared_ptr<ZipCancelToken> cancel) {
+        zipper_ = [](QStringList sources, std::vector<ZipPlacedFile> placed, QString outputPath, std::shared_ptr<ZipCancelToken> cancel) {
             return createZip(kZipArchiveLimit, std::move(outputPath), std::move(sources),
-                             {.cancel = std::move(cancel), .maxSourceBytes = kZipArchiveLimit});
+                             {.cancel = std::move(cancel), .maxSourceBytes = kZipArchiveLimit, .placed = std::move(placed)});
         };
 }
 
@@ -168,6 +145,7 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
         std::vector<ArchiveConversationEntry> entries;
         std::vector<std::pair<QString, ArchiveMediaRef>> pending;
         QStringList documentNames;
+        QStringList writtenDocuments; // as named in the staging folder's "chats"
         int64_t messageCount = 0;
         // Each chat's rows are read once: its lines are made on a worker with every planned
         // medium taken as packed, while its document is made here, and a chat whose media do
@@ -221,6 +199,7 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
                 documentNames = dedupeAttachmentNames(documentNames);
                 QDir().mkpath(staging.filePath(QStringLiteral("chats")));
                 writeWhole(staging.filePath(QStringLiteral("chats/") + documentNames.last()), doc.text.toUtf8());
+                writtenDocuments.append(documentNames.last());
             }
             messageCount += static_cast<int64_t>(messages.size());
         }
@@ -235,45 +214,37 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
         const int p = static_cast<int>(pending.size());
         report(ArchiveExportPhase::media, 0, p);
         QHash<QString, Json> archived; // message id -> {position: file name}
-        // Each chat's media folder is made once, not looked for again for each medium (the
-        // fetches all run on this thread).
-        auto madeFolders = std::make_shared<QSet<QString>>();
-        QSet<QString> incomplete; // the chats with a medium that did not come
-        int64_t included = 0;
+        QSet<QString> incomplete;      // the chats with a medium that did not come
+        std::vector<ZipPlacedFile> packed;
         int64_t expired = 0;
         for (int start = 0; start < p; start += kMediaBatch) {
             check();
             std::vector<std::pair<QString, ArchiveMediaRef>> batch(pending.begin() + start,
                                                                    pending.begin() + std::min(p, start + kMediaBatch));
             MediaFetcher fetch = media_;
-            const QString root = r.stagingFolder;
-            const auto stage = [fetch, root, madeFolders](const std::pair<QString, ArchiveMediaRef>& item, int) -> Task<bool> {
+            const auto obtain = [fetch](const std::pair<QString, ArchiveMediaRef>& item, int) -> Task<std::optional<QString>> {
                 try {
-                    const std::optional<QString> file = co_await fetch(item.second);
-                    if (!file || !QFileInfo(*file).isFile()) co_return false;
-                    const QString folder = QDir(root).filePath(QStringLiteral("media/") + item.first);
-                    const QString target = QDir(folder).filePath(item.second.fileName);
-                    if (!madeFolders->contains(folder)) {
-                        if (!QDir().mkpath(folder)) co_return false;
-                        madeFolders->insert(folder);
-                    }
-                    co_return copyForPacking(*file, target);
+                    std::optional<QString> file = co_await fetch(item.second);
+                    if (!file || !readableFile(*file)) co_return std::nullopt;
+                    co_return file;
                 } catch (const std::exception&) {
-                    co_return false;
+                    co_return std::nullopt;
                 }
             };
-            const std::vector<bool> obtained = co_await mapBounded(batch, stage);
+            const std::vector<std::optional<QString>> obtained = co_await mapBounded(batch, obtain);
             for (size_t k = 0; k < batch.size(); ++k) {
                 if (!obtained[k]) {
                     ++expired;
                     incomplete.insert(batch[k].first);
                     continue;
                 }
-                ++included;
-                noteArchivedMedium(archived, batch[k].second);
+                const ArchiveMediaRef& ref = batch[k].second;
+                packed.push_back({*obtained[k], QStringLiteral("media/") + batch[k].first + u'/' + ref.fileName});
+                noteArchivedMedium(archived, ref);
             }
             report(ArchiveExportPhase::media, std::min(p, start + kMediaBatch), p);
         }
+        const auto included = static_cast<int64_t>(packed.size());
 
         check();
         report(ArchiveExportPhase::packing, 0, 2);
@@ -324,12 +295,15 @@ Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRequest r
 
         check();
         report(ArchiveExportPhase::packing, 1, 2);
+        // The media are packed from where they lie, the documents after them from the staging folder.
         QStringList zipSources;
-        for (const char* name : {"manifest.json", "messages.jsonl", "conversations.json", "media", "chats"})
-            if (QFileInfo::exists(staging.filePath(QString::fromLatin1(name)))) zipSources << staging.filePath(QString::fromLatin1(name));
+        for (const char* name : {"manifest.json", "messages.jsonl", "conversations.json"})
+            zipSources << staging.filePath(QString::fromLatin1(name));
+        for (const QString& name : std::as_const(writtenDocuments))
+            packed.push_back({staging.filePath(QStringLiteral("chats/") + name), QStringLiteral("chats/") + name});
         ZipResult zipped;
         try {
-            zipped = co_await zipper_(zipSources, r.outputPath, r.cancel);
+            zipped = co_await zipper_(zipSources, std::move(packed), r.outputPath, r.cancel);
         } catch (const ZipCancelledException&) {
             throw ArchiveExportCancelled();
         }

@@ -1,7 +1,7 @@
 #pragma once
-// Writes a chat archive: reads each conversation's rows, writes its Markdown document, copies
+// Writes a chat archive: reads each conversation's rows, writes its Markdown document, obtains
 // its media six at a time, streams "messages.jsonl", writes the manifest and the conversation
-// list into a staging folder and has the zip writer pack them. Reading rows and obtaining media
+// list into a staging folder and has the zip writer pack those with the media from where they lie. Reading rows and obtaining media
 // are handed in by the caller; progress runs in three phases on one bar.
 //
 //   ArchiveExporter exporter(loadRows, fetchMedia);
@@ -78,7 +78,8 @@ public:
     using RowLoader = std::function<Task<std::vector<MessageRow>>(QString chatId)>;
     // A readable local copy of the medium, or none when it cannot be had.
     using MediaFetcher = std::function<Task<std::optional<QString>>(ArchiveMediaRef ref)>;
-    using Zipper = std::function<Task<ZipResult>(QStringList sources, QString outputPath, std::shared_ptr<ZipCancelToken> cancel)>;
+    using Zipper = std::function<Task<ZipResult>(QStringList sources, std::vector<ZipPlacedFile> placed, QString outputPath,
+                                                 std::shared_ptr<ZipCancelToken> cancel)>;
 
     static constexpr int kMediaBatch = 6;
 

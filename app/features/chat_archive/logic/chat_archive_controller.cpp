@@ -196,6 +196,24 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
     // A stored path may name any file (a restored or synced record sets it): only the program's
     // own folders are read.
     const QStringList ownFolders = programFolders(scope);
+    // The media are packed from where they lie: the cache clean-up leaves each one found until
+    // the export ends.
+    auto claims = scope.read(tempWorkClaimsProvider);
+    auto held = std::make_shared<std::vector<TempWorkClaim>>();
+    ArchiveExporter::MediaFetcher find = [copies = downloadedCopies(items), cache, ownFolders](
+                                             ArchiveMediaRef ref) -> Task<std::optional<QString>> {
+        if (auto own = ownDownloadedCopy(copies, ref.remoteUrl))
+            if (auto inside = canonicalFileInsideFolders(*own, ownFolders)) co_return inside;
+        if (ref.localPath)
+            if (auto inside = canonicalFileInsideFolders(*ref.localPath, ownFolders)) co_return inside;
+        if (!cache || ref.remoteUrl.isEmpty()) co_return std::nullopt;
+        try {
+            co_return co_await cache->getOrFetch(ref.remoteUrl, ref.fileName);
+        } catch (const std::exception& e) {
+            kArchiveLog.w("medium not obtained", e);
+            co_return std::nullopt;
+        }
+    };
     ArchiveExporter exporter(
         [db](QString chatId) -> Task<std::vector<MessageRow>> {
             std::vector<MessageRow> rows = co_await loadArchiveRows(*db, chatId);
@@ -210,18 +228,10 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
             std::erase_if(rows, [&recalled](const MessageRow& row) { return recalled.contains(row.id); });
             co_return rows;
         },
-        [copies = downloadedCopies(items), cache, ownFolders](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
-            if (auto own = ownDownloadedCopy(copies, ref.remoteUrl))
-                if (auto inside = canonicalFileInsideFolders(*own, ownFolders)) co_return inside;
-            if (ref.localPath)
-                if (auto inside = canonicalFileInsideFolders(*ref.localPath, ownFolders)) co_return inside;
-            if (!cache || ref.remoteUrl.isEmpty()) co_return std::nullopt;
-            try {
-                co_return co_await cache->getOrFetch(ref.remoteUrl, ref.fileName);
-            } catch (const std::exception& e) {
-                kArchiveLog.w("medium not obtained", e);
-                co_return std::nullopt;
-            }
+        [claims, held, find = std::move(find)](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
+            std::optional<QString> file = co_await find(std::move(ref));
+            if (file) held->push_back(claims->claim(*file));
+            co_return file;
         });
     const std::optional<QString> singleTitle = sources.size() == 1 ? std::optional<QString>(sources.front().documentTitle) : std::nullopt;
     try {

@@ -1,5 +1,6 @@
 // The zip writer on real folders: entry names, skipped links and clutter, the limits, progress
 // and cancellation at each stage, and the output names.
+#include "app/core/zip/zip_reader.h"
 #include "app/core/zip/zip_writer.h"
 
 #include "tests/app/core/zip/zip_fixture.h"
@@ -65,6 +66,38 @@ TEST_F(ZipWriterTest, LinksAreNeverFollowed)
     const ZipResult r = runTask(createZip(kZipFolderResultLimit, out(), {src("a"), src("top_link")}));
     EXPECT_EQ(entryNames(out()), QStringList{"a/keep.txt"});
     EXPECT_EQ(r.skipped, 3);
+}
+
+TEST_F(ZipWriterTest, PlacedFilesPackFromWhereTheyLieUnderTheirOwnNames)
+{
+    writeFile(src("a/keep.txt"), "kept");
+    writeFile(tmp.filePath("elsewhere/p1.jpg"), "one");
+    writeFile(tmp.filePath("elsewhere/deep/p2.jpg"), "two");
+    QFile::link(tmp.filePath("elsewhere/p1.jpg"), tmp.filePath("elsewhere/via_link"));
+    const std::vector<ZipPlacedFile> placed = {
+        {tmp.filePath("elsewhere/p1.jpg"), "media/c1/p1.jpg"},
+        {tmp.filePath("elsewhere/deep/p2.jpg"), "media/c2/Thumbs.db"}, // the caller's name stands
+        {tmp.filePath("elsewhere/via_link"), "media/c1/linked.jpg"},  // the file it names is packed
+        {tmp.filePath("elsewhere/missing.jpg"), "media/c1/missing.jpg"},
+        {tmp.filePath("elsewhere"), "media/c1/folder"},
+        {tmp.filePath("elsewhere/p1.jpg"), "media/../escape.jpg"},
+        {tmp.filePath("elsewhere/p1.jpg"), "/media/absolute.jpg"},
+        {tmp.filePath("elsewhere/p1.jpg"), "media//empty_segment.jpg"},
+        {tmp.filePath("elsewhere/p1.jpg"), ""},
+    };
+    const ZipResult r = runTask(createZip(kZipFolderResultLimit, out(), {src("a")}, {.placed = placed}));
+    EXPECT_EQ(entryNames(out()), (QStringList{"a/keep.txt", "media/c1/linked.jpg", "media/c1/p1.jpg", "media/c2/Thumbs.db"}));
+    EXPECT_EQ(r.added, 4);
+    EXPECT_EQ(r.skipped, 6);
+    const QString unpacked = tmp.filePath("unpacked");
+    const UnzipResult u = runTask(extractZip(nullptr, {"media/"}, unpacked, out()));
+    EXPECT_EQ(u.extracted, 3);
+    for (const auto& [entry, bytes] : std::vector<std::pair<QString, QByteArray>>{
+             {"media/c1/p1.jpg", "one"}, {"media/c2/Thumbs.db", "two"}, {"media/c1/linked.jpg", "one"}}) {
+        QFile f(QDir(unpacked).filePath(entry));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << entry.toStdString();
+        EXPECT_EQ(f.readAll(), bytes) << entry.toStdString();
+    }
 }
 
 TEST_F(ZipWriterTest, RefusalsLeaveNoOutput)

@@ -106,8 +106,9 @@ TEST_F(ArchiveRoundTrip, AFileTheZipLeavesOutFailsTheExport)
     std::shared_ptr<AppDatabase> db = source.db;
     ArchiveExporter exporter([db](QString chatId) { return loadArchiveRows(*db, chatId); },
                              [](ArchiveMediaRef) -> Task<std::optional<QString>> { co_return std::nullopt; },
-                             [](QStringList sources, QString out, std::shared_ptr<ZipCancelToken>) -> Task<ZipResult> {
-                                 ZipResult r = co_await createZip(kZipArchiveLimit, out, sources);
+                             [](QStringList sources, std::vector<ZipPlacedFile> placed, QString out,
+                                std::shared_ptr<ZipCancelToken>) -> Task<ZipResult> {
+                                 ZipResult r = co_await createZip(kZipArchiveLimit, out, sources, {.placed = std::move(placed)});
                                  r.skipped = 1; // as when messages.jsonl cannot be read
                                  co_return r;
                              });
