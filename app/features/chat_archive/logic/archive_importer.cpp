@@ -111,12 +111,13 @@ RecordBatch readRecordBatch(const QString& path, qint64 from, const QSet<QString
 
 Task<ArchivePreview> previewArchive(QString ownerUserId, QString archivePath)
 {
-    co_return co_await runOnWorker([ownerUserId, archivePath] {
+    auto read = [ownerUserId, archivePath] {
         const std::optional<QString> manifest = readZipEntryAsString(archivePath, QStringLiteral("manifest.json"));
         ArchivePreview preview = decideArchivePreview(ownerUserId, manifest, std::nullopt);
         if (preview.status != ArchivePreviewStatus::ok) return preview;
         return decideArchivePreview(ownerUserId, manifest, readZipEntryAsString(archivePath, QStringLiteral("conversations.json")));
-    });
+    };
+    co_return co_await runOnWorker(std::move(read));
 }
 
 Task<void> ensureChatRow(AppDatabase& db, QString chatId, QString type, QString title, QString avatarUrl)

@@ -307,11 +307,12 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
         std::exception_ptr failure;
         ArchiveImportOutcome outcome;
         try {
-            outcome = co_await importer.importArchive({token, selected, expected,
-                                                       [this](int64_t done, int64_t total) {
-                                                           if (mounted()) setState(state().copyWith({.done = done, .total = total}));
-                                                       },
-                                                       folder, archivePath});
+            ArchiveImportRequest request{token, selected, expected,
+                                         [this](int64_t done, int64_t total) {
+                                             if (mounted()) setState(state().copyWith({.done = done, .total = total}));
+                                         },
+                                         folder, archivePath};
+            outcome = co_await importer.importArchive(std::move(request));
         } catch (...) {
             failure = std::current_exception();
         }
