@@ -26,6 +26,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <zip.h>
@@ -109,7 +111,11 @@ struct ArchiveBenchScene {
 ArchiveBenchScene& archiveBenchScene()
 {
     benchsupport::ensureApp();
+    // Kept for the whole process (its database closes on the event loop), so its folder would
+    // outlive every run: it goes at exit.
     static auto* scene = new ArchiveBenchScene;
+    static const int folderRemovedAtExit = std::atexit([] { QDir(scene->dir.path()).removeRecursively(); });
+    (void)folderRemovedAtExit;
     return *scene;
 }
 
