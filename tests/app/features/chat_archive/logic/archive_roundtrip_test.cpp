@@ -108,7 +108,8 @@ TEST_F(ArchiveRoundTrip, AFileTheZipLeavesOutFailsTheExport)
                              [](ArchiveMediaRef) -> Task<std::optional<QString>> { co_return std::nullopt; },
                              [](QStringList sources, std::vector<ZipPlacedFile> placed, QString out,
                                 std::shared_ptr<ZipCancelToken>) -> Task<ZipResult> {
-                                 ZipResult r = co_await createZip(kZipArchiveLimit, out, sources, {.placed = std::move(placed)});
+                                 const ZipOptions options{.placed = std::move(placed)};
+                                 ZipResult r = co_await createZip(kZipArchiveLimit, out, sources, options);
                                  r.skipped = 1; // as when messages.jsonl cannot be read
                                  co_return r;
                              });
