@@ -286,8 +286,13 @@ TEST_F(SourceTest, ThePushWaitsAtItsWindowAndSendsAgainFromWhereAStretchWentMiss
         return HistorySyncProgress{pushed, count, QString("c1")}.toJson().dump();
     };
     Task<void> push = pusher->pushHistory("dev-b");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return messageIds().size() == size_t(kHistoryPushWindow); }));
-    testsupport::processEvents();
+    // Parked at its window: the window's messages and its progress record out and its probe set.
+    // The probe counts from when the wait begins, after the step's cursor write on the database's
+    // thread, so time moved before that would not reach it.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return messageIds().size() == size_t(kHistoryPushWindow) && sent.back().record.dump() == progress(kHistoryPushWindow) &&
+               clock.nextDueMs() == clock.nowMs() + kHistoryProbeMs;
+    }));
     pusher->onAck({int64_t(kHistoryPushWindow), std::nullopt}, "dev-c"); // not the device pushed to
     testsupport::processEvents();
     EXPECT_EQ(messageIds().size(), size_t(kHistoryPushWindow)) << "nothing past the window without an answer";
