@@ -638,7 +638,14 @@ TEST_F(SettingsProgramTest, DeletingTheAccountSignsOutWithoutARevokeAndTheIdIsGo
     click(dialogButton("Delete"));
     ASSERT_TRUE(settleUntil([&] { return !scope().read(authProvider).isAuthenticated && settings() == nullptr; }));
     ASSERT_TRUE(settleUntil([&] { return router().path() == app_paths::welcome; })) << router().path().toStdString();
-    EXPECT_EQ(fake.requests("DELETE", "/v1/users/me").size(), 1u);
+    // The realtime connection takes a new token before it connects; a delete refused under the
+    // old one meanwhile is repeated once with the new one, so a second request is that repeat only.
+    const std::vector<testsupport::RecordedRequest> deletes = fake.requests("DELETE", "/v1/users/me");
+    ASSERT_GE(deletes.size(), 1u);
+    ASSERT_LE(deletes.size(), 2u);
+    if (deletes.size() == 2)
+        EXPECT_NE(deletes[0].headers.value("Authorization"), deletes[1].headers.value("Authorization"))
+            << "the account was deleted twice, not repeated under a new token";
     EXPECT_TRUE(fake.requests("POST", "/v1/auth/logout").empty()) << "nothing to revoke";
 
     // Signing in with the same phone makes a new account; the old id answers 404.
