@@ -4,6 +4,7 @@
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "tests/app/core/network/hub/read_together.h"
+#include "tests/app/core/db/database_close.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
@@ -152,8 +153,11 @@ void HubFixture::TearDown()
     }
     hub.reset();
     keep.clear();
+    // The scope's end closes the database without waiting: the close is waited for here, or its
+    // frame outlives the test.
+    const std::weak_ptr<AppDatabase> db = scope ? testsupport::openDatabaseOf(*scope) : std::weak_ptr<AppDatabase>();
     scope.reset();
-    testsupport::processEvents();
+    testsupport::awaitClosed({db});
     qputenv("XDG_DATA_HOME", previousDataHome);
     setPrintHook(previousHook);
 }
