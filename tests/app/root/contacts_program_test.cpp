@@ -235,15 +235,17 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
         return fake.requests("GET", "/v1/friendships").size() > friendReads &&
                fake.requests("GET", "/v1/friendships/requests/incoming").size() > requestReads;
     }));
-    std::optional<ContactRow> agentRow;
+    std::optional<Friendship> agentRow;
     ASSERT_TRUE(settleUntil([&] {
-        for (const ContactRow& r : page()->listModel()->rows())
-            if (r.kind == ContactRow::Kind::contact && r.friendship.type == "agent" && r.friendship.status == "online") agentRow = r;
+        const ContactsListModel* model = page()->listModel();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->at(r).kind == ContactRow::Kind::contact && model->friendOf(r).type == "agent" && model->friendOf(r).status == "online")
+                agentRow = model->friendOf(r);
         return agentRow.has_value();
     }));
-    const QModelIndex agentIndex = page()->listModel()->index(page()->listModel()->rowOfContact(agentRow->key));
-    const QString bio = agentRow->friendship.bio.isEmpty() ? QString() : ", " + agentRow->friendship.bio;
-    EXPECT_EQ(agentIndex.data(Qt::AccessibleTextRole).toString(), agentRow->friendship.displayName() + " Agent, online" + bio);
+    const QModelIndex agentIndex = page()->listModel()->index(page()->listModel()->rowOfContact(agentRow->id));
+    const QString bio = agentRow->bio.isEmpty() ? QString() : ", " + agentRow->bio;
+    EXPECT_EQ(agentIndex.data(Qt::AccessibleTextRole).toString(), agentRow->displayName() + " Agent, online" + bio);
     EXPECT_EQ(agentIndex.data(Qt::AccessibleDescriptionRole).toString(), appL10n().contactsViewProfile());
 
     // Dark look of the grouped list.
@@ -443,7 +445,7 @@ TEST_F(ContactsProgramTest, FiveThousandFriendsScrollSearchAndTakeANewFriendInPl
     settle(100);
     const QModelIndex topBefore = contacts->listView()->indexAt(QPoint(1, 1));
     ASSERT_TRUE(topBefore.isValid());
-    const QString topKey = contacts->listModel()->at(topBefore.row()).key;
+    const QString topKey = contacts->listModel()->keyOf(topBefore.row());
     const int topOffset = contacts->listView()->visualRect(topBefore).top();
     saveScreen("contacts-5000");
 
@@ -470,14 +472,14 @@ TEST_F(ContactsProgramTest, FiveThousandFriendsScrollSearchAndTakeANewFriendInPl
     }
     // Filed under "A", above the rows on screen, which did not move.
     const int row = contacts->listModel()->rowOfContact(newcomer);
-    EXPECT_EQ(contacts->listModel()->at(row).friendship.displayName(), "Aaron Newcomer");
+    EXPECT_EQ(contacts->listModel()->friendOf(row).displayName(), "Aaron Newcomer");
     int header = row;
     while (header > 0 && contacts->listModel()->at(header).kind != ContactRow::Kind::letter) --header;
-    EXPECT_EQ(contacts->listModel()->at(header).key, "A");
+    EXPECT_EQ(contacts->listModel()->keyOf(header), "A");
     const QModelIndex topAfter = contacts->listView()->indexAt(QPoint(1, 1));
     ASSERT_TRUE(topAfter.isValid());
     EXPECT_LT(row, topAfter.row());
-    EXPECT_EQ(contacts->listModel()->at(topAfter.row()).key, topKey);
+    EXPECT_EQ(contacts->listModel()->keyOf(topAfter.row()), topKey);
     EXPECT_EQ(contacts->listView()->visualRect(topAfter).top(), topOffset);
 }
 

@@ -22,12 +22,12 @@ const ContactsListLook* lookOf(const ContactsListView* view)
 }
 
 // A row's lasting name: a friend by id, a letter by itself, a shortcut row by its kind.
-QString entryOf(const ContactRow& row)
+QString entryOf(const ContactsListModel& model, int row)
 {
-    switch (row.kind) {
-    case Kind::contact: return QStringLiteral("c:") + row.key;
-    case Kind::letter: return QStringLiteral("l:") + row.key;
-    default: return QStringLiteral("s:") + QString::number(int(row.kind));
+    switch (model.at(row).kind) {
+    case Kind::contact: return QStringLiteral("c:") + model.keyOf(row);
+    case Kind::letter: return QStringLiteral("l:") + model.keyOf(row);
+    default: return QStringLiteral("s:") + QString::number(int(model.at(row).kind));
     }
 }
 
@@ -40,7 +40,7 @@ int rowOfEntry(const ContactsListModel* model, const QString& entry)
     case u's': return model->rowOf(static_cast<Kind>(key.toInt()));
     default:
         for (int i = 0; i < model->rowCount(); ++i)
-            if (model->at(i).kind == Kind::letter && model->at(i).key == key) return i;
+            if (model->at(i).kind == Kind::letter && model->keyOf(i) == key) return i;
         return -1;
     }
 }
@@ -108,8 +108,10 @@ public:
             s.selectable = item.kind == Kind::contact;
             s.focused = view_->hasFocus() && view_->currentIndex().row() == r;
             const ContactsListLook* look = lookOf(view_);
-            if (look && item.kind == Kind::contact)
-                s.selected = look->selection.selected.contains(item.key) || look->selection.open == item.key;
+            if (look && item.kind == Kind::contact) {
+                const QString id = modelOf(view_)->keyOf(r);
+                s.selected = look->selection.selected.contains(id) || look->selection.open == id;
+            }
         } else {
             s.readOnly = true;
         }
@@ -165,7 +167,7 @@ public:
     {
         const ContactsListModel* model = modelOf(view());
         if (!model || index < 0 || index >= model->rowCount()) return nullptr;
-        const QString entry = entryOf(model->at(index));
+        const QString entry = entryOf(*model, index);
         if (const auto it = children_.constFind(entry); it != children_.constEnd())
             if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it)) return known;
         auto* made = new ContactsRowAccessible(view(), entry);

@@ -78,22 +78,24 @@ const RowFonts& rowFonts()
 
 } // namespace
 
-QString contactRowLabel(const ContactRow& row, int requestCount)
+QString contactRowLabel(const ContactsListModel& model, int r)
 {
     const AppLocalizations& l10n = appL10n();
+    const ContactRow& row = model.at(r);
     switch (row.kind) {
     case Kind::contact: {
-        const Friendship& f = row.friendship;
+        const Friendship& f = model.friendOf(r);
         QString label = f.displayName();
         if (isAgent(f)) label += l10n.contactsRowAgentSuffix();
         if (f.status == QLatin1String("online")) label += l10n.contactsRowOnlineSuffix();
         if (!f.bio.isEmpty()) label += QStringLiteral(", ") + f.bio;
         return label;
     }
-    case Kind::letter: return row.key;
+    case Kind::letter: return QString(QChar(row.letter));
     case Kind::newFriends:
-        return requestCount > 0 ? shortcutTitle(row.kind) + QStringLiteral(", ") + UnreadBadge::textFor(requestCount, std::nullopt)
-                                : shortcutTitle(row.kind);
+        return model.requestCount() > 0
+                   ? shortcutTitle(row.kind) + QStringLiteral(", ") + UnreadBadge::textFor(model.requestCount(), std::nullopt)
+                   : shortcutTitle(row.kind);
     default: return shortcutTitle(row.kind);
     }
 }
@@ -106,11 +108,13 @@ QVariant ContactsListModel::data(const QModelIndex& index, int role) const
     const ContactRow& row = rows_.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return row.kind == Kind::contact ? row.friendship.displayName() : row.kind == Kind::letter ? row.key : shortcutTitle(row.kind);
-    case Qt::AccessibleTextRole: return contactRowLabel(row, requestCount_);
+        return row.kind == Kind::contact ? friendOf(index.row()).displayName()
+               : row.kind == Kind::letter ? keyOf(index.row())
+                                          : shortcutTitle(row.kind);
+    case Qt::AccessibleTextRole: return contactRowLabel(*this, index.row());
     case Qt::AccessibleDescriptionRole: return row.kind == Kind::contact ? appL10n().contactsViewProfile() : QString();
     case KindRole: return int(row.kind);
-    case KeyRole: return row.key;
+    case KeyRole: return keyOf(index.row());
     default: return {};
     }
 }
@@ -123,16 +127,27 @@ Qt::ItemFlags ContactsListModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
+QString ContactsListModel::keyOf(int row) const
+{
+    const ContactRow& r = rows_.at(row);
+    if (r.kind == Kind::contact) return friends_.at(r.friendAt).id;
+    if (r.kind == Kind::letter) return QString(QChar(r.letter));
+    return QString();
+}
+
 int ContactsListModel::rowOfContact(const QString& id) const
 {
-    if (!contactRowsKnown_) {
-        contactRows_.clear();
-        contactRows_.reserve(rows_.size());
-        for (int i = 0; i < rows_.size(); ++i)
-            if (rows_.at(i).kind == Kind::contact) contactRows_.insert(rows_.at(i).key, i);
-        contactRowsKnown_ = true;
+    const auto idOf = [this](qint32 row) -> const QString& { return friends_.at(rows_.at(row).friendAt).id; };
+    if (!byIdKnown_) {
+        byId_.clear();
+        for (qint32 i = 0; i < rows_.size(); ++i)
+            if (rows_.at(i).kind == Kind::contact) byId_.push_back(i);
+        std::sort(byId_.begin(), byId_.end(), [&](qint32 a, qint32 b) { return idOf(a) < idOf(b); });
+        byId_.shrink_to_fit();
+        byIdKnown_ = true;
     }
-    return contactRows_.value(id, -1);
+    const auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [&](qint32 row, const QString& want) { return idOf(row) < want; });
+    return it != byId_.end() && idOf(*it) == id ? *it : -1;
 }
 
 int ContactsListModel::rowOf(ContactRow::Kind kind) const
@@ -149,23 +164,39 @@ void ContactsListModel::setRequestCount(int count)
     if (const int row = rowOf(Kind::newFriends); row >= 0) emit dataChanged(index(row), index(row));
 }
 
-void ContactsListModel::setRows(QList<ContactRow> rows)
+void ContactsListModel::setRows(QList<ContactRow> rows, FriendList friends)
 {
-    contactRowsKnown_ = false;
+    rowsMoved();
+    // The same row: the same kind and key, whichever list each points into.
+    const auto same = [&](const ContactRow& was, const ContactRow& now) {
+        if (was.kind != now.kind) return false;
+        if (was.kind == Kind::letter) return was.letter == now.letter;
+        return was.kind != Kind::contact || friends_.at(was.friendAt).id == friends.at(now.friendAt).id;
+    };
     const qsizetype oldSize = rows_.size();
     const qsizetype newSize = rows.size();
     qsizetype head = 0;
-    while (head < oldSize && head < newSize && rows[head].sameKey(rows_[head])) ++head;
+    while (head < oldSize && head < newSize && same(rows_[head], rows[head])) ++head;
     qsizetype tail = 0;
-    while (tail < oldSize - head && tail < newSize - head && rows[newSize - 1 - tail].sameKey(rows_[oldSize - 1 - tail])) ++tail;
+    while (tail < oldSize - head && tail < newSize - head && same(rows_[oldSize - 1 - tail], rows[newSize - 1 - tail])) ++tail;
     const qsizetype oldEnd = oldSize - tail;
     const qsizetype newEnd = newSize - tail;
+    // The kept rows repaint when their friend changed (a new name, bio or presence).
+    std::vector<int> changed;
+    for (qsizetype i = 0; i < newSize; ++i) {
+        if (i >= head && i < newEnd) continue;
+        const ContactRow& was = rows_[i < head ? i : i - newSize + oldSize];
+        if (was.kind == Kind::contact && !(friends_.at(was.friendAt) == friends.at(rows[i].friendAt))) changed.push_back(int(i));
+    }
     if (oldEnd > head) {
         beginRemoveRows({}, int(head), int(oldEnd - 1));
         rows_.remove(head, oldEnd - head);
-        contactRowsKnown_ = false;
         endRemoveRows();
     }
+    // What stays points into the new list from here on.
+    for (qsizetype i = 0; i < head; ++i) rows_[i] = rows[i];
+    for (qsizetype i = 0; i < tail; ++i) rows_[head + i] = rows[newEnd + i];
+    friends_ = std::move(friends);
     if (newEnd > head) {
         beginInsertRows({}, int(head), int(newEnd - 1));
         if (rows_.isEmpty()) {
@@ -174,26 +205,19 @@ void ContactsListModel::setRows(QList<ContactRow> rows)
             rows_ = std::move(rows);
         } else {
             rows_.insert(head, newEnd - head, ContactRow());
-            for (qsizetype i = head; i < newEnd; ++i) rows_[i] = std::move(rows[i]);
+            std::copy(rows.cbegin() + head, rows.cbegin() + newEnd, rows_.begin() + head);
             if (rows_.capacity() - rows_.size() > rows_.size() / 4 + 64) rows_.squeeze();
         }
-        contactRowsKnown_ = false;
         endInsertRows();
     }
-    // The kept rows repaint when their friend changed (a new name, bio or presence).
-    for (qsizetype i = 0; i < newSize; ++i) {
-        if (i >= head && i < newEnd) continue;
-        if (rows[i] == rows_[i]) continue;
-        rows_[i] = std::move(rows[i]);
-        emit dataChanged(index(int(i)), index(int(i)));
-    }
-    contactRowsKnown_ = false;
+    for (int i : changed) emit dataChanged(index(i), index(i));
+    rowsMoved();
 }
 
 int ContactsListModel::findContact(ContactIndex& index, const Friendship& f) const
 {
-    const qsizetype at = index.placeIn(rows_, f);
-    if (at < rows_.size() && rows_.at(at).kind == Kind::contact && rows_.at(at).key == f.id) return int(at);
+    const qsizetype at = index.placeIn(rows_, friends_, f);
+    if (at < rows_.size() && rows_.at(at).kind == Kind::contact && friends_.at(rows_.at(at).friendAt).id == f.id) return int(at);
     // Not where his keys say (rows set by hand): looked for by id.
     return rowOfContact(f.id);
 }
@@ -208,45 +232,60 @@ void ContactsListModel::removeContact(ContactIndex& index, const Friendship& f)
     const int first = lastOfLetter ? at - 1 : at;
     beginRemoveRows({}, first, at);
     rows_.remove(first, at - first + 1);
-    contactRowsKnown_ = false;
+    rowsMoved();
     endRemoveRows();
 }
 
-void ContactsListModel::insertContact(ContactIndex& index, const Friendship& f)
+void ContactsListModel::insertContact(ContactIndex& index, qsizetype friendAt)
 {
-    const int at = int(index.placeIn(rows_, f));
-    const QString letter = index.letterOf(f);
+    const Friendship& f = friends_.at(friendAt);
+    const int at = int(index.placeIn(rows_, friends_, f));
+    const char16_t letter = index.letterOf(f);
     const ContactRow* above = at > 0 ? &rows_.at(at - 1) : nullptr;
-    const bool letterShown = above && ((above->kind == Kind::letter && above->key == letter) ||
-                                       (above->kind == Kind::contact && index.letterOf(above->friendship) == letter));
-    ContactRow row{.kind = Kind::contact, .key = f.id, .friendship = f};
+    const bool letterShown = above && ((above->kind == Kind::letter && above->letter == letter) ||
+                                       (above->kind == Kind::contact && index.letterOf(friends_.at(above->friendAt)) == letter));
+    ContactRow row;
+    row.friendAt = qint32(friendAt);
     beginInsertRows({}, at, letterShown ? at : at + 1);
     if (letterShown) {
-        rows_.insert(at, std::move(row));
+        rows_.insert(at, row);
     } else {
-        rows_.insert(at, 2, ContactRow());
-        rows_[at] = {.kind = Kind::letter, .key = letter};
-        rows_[at + 1] = std::move(row);
+        ContactRow header;
+        header.kind = Kind::letter;
+        header.letter = letter;
+        rows_.insert(at, 2, header);
+        rows_[at + 1] = row;
     }
-    contactRowsKnown_ = false;
+    rowsMoved();
     endInsertRows();
 }
 
 void ContactsListModel::applyChange(ContactIndex& index, const FriendsChange& change)
 {
-    for (const Friendship& f : change.gone) removeContact(index, f);
+    // Rows leave while they still point into the list before.
+    for (qsizetype at : change.gone) removeContact(index, change.before.at(at));
+    for (const auto& [before, after] : change.changed)
+        if (change.before.at(before).displayName() != change.after.at(after).displayName()) removeContact(index, change.before.at(before));
+    // A row whose friend left unseen (rows set by hand) goes; the rest then point into the list after.
+    for (qsizetype i = rows_.size() - 1; i >= 0; --i) {
+        if (rows_[i].kind != Kind::contact || change.placeAfter(rows_[i].friendAt) >= 0) continue;
+        beginRemoveRows({}, int(i), int(i));
+        rows_.remove(i);
+        endRemoveRows();
+    }
+    for (ContactRow& row : rows_)
+        if (row.kind == Kind::contact) row.friendAt = qint32(change.placeAfter(row.friendAt));
+    friends_ = change.after;
+    rowsMoved();
     for (const auto& [before, after] : change.changed) {
-        if (before.displayName() != after.displayName()) {
-            removeContact(index, before);
+        if (change.before.at(before).displayName() != change.after.at(after).displayName()) {
             insertContact(index, after);
             continue;
         }
-        const int at = findContact(index, before);
-        if (at < 0) continue;
-        rows_[at].friendship = after;
-        emit dataChanged(this->index(at), this->index(at));
+        const int at = findContact(index, change.after.at(after));
+        if (at >= 0) emit dataChanged(this->index(at), this->index(at));
     }
-    for (const Friendship& f : change.came) insertContact(index, f);
+    for (qsizetype at : change.came) insertContact(index, at);
 }
 
 // ---- delegate
@@ -287,8 +326,8 @@ void ContactsRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     p.save();
     const QRect r = option.rect;
     switch (row.kind) {
-    case Kind::contact: paintContact(p, r, row, index.row() == look_.hoveredRow, pal); break;
-    case Kind::letter: paintHeader(p, r, row.key, pal); break;
+    case Kind::contact: paintContact(p, r, model_.friendOf(index.row()), index.row() == look_.hoveredRow, pal); break;
+    case Kind::letter: paintHeader(p, r, QString(QChar(row.letter)), pal); break;
     case Kind::toolsHeader: paintHeader(p, r, shortcutTitle(row.kind), pal); break;
     case Kind::noMatch:
         p.setFont(rowFonts().small);
@@ -356,9 +395,8 @@ QImage ContactsRowDelegate::cachedPhoto(QPainter& p, const QString& url) const
     return UnifiedAvatar::warmOrPrefetch(cache_.get(), requested_, url, kAvatar, dpr);
 }
 
-void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const
+void ContactsRowDelegate::paintContact(QPainter& p, const QRect& r, const Friendship& f, bool hovered, const AppPalette& pal) const
 {
-    const Friendship& f = row.friendship;
     const ContactSelection& s = look_.selection;
     const bool selected = s.selected.contains(f.id);
     const bool open = s.open == f.id;
@@ -434,18 +472,21 @@ void ContactsListView::keepingTopRow(const std::function<void()>& change)
     auto* contacts = qobject_cast<ContactsListModel*>(model());
     QScrollBar* bar = verticalScrollBar();
     const QModelIndex top = contacts && bar->value() > 0 ? indexAt(QPoint(1, 1)) : QModelIndex();
-    ContactRow anchor;
+    // The row by its kind and key: the rows may point into another list after the change.
+    Kind anchorKind = Kind::contact;
+    QString anchorKey;
     int offset = 0;
     if (top.isValid()) {
-        anchor = contacts->at(top.row());
+        anchorKind = contacts->at(top.row()).kind;
+        anchorKey = contacts->keyOf(top.row());
         offset = visualRect(top).top();
     }
     change();
     if (!top.isValid()) return;
     int row = -1;
     for (int i = std::max(0, top.row() - 8); row < 0 && i < contacts->rowCount() && i <= top.row() + 8; ++i)
-        if (contacts->at(i).sameKey(anchor)) row = i;
-    if (row < 0 && anchor.kind == Kind::contact) row = contacts->rowOfContact(anchor.key);
+        if (contacts->at(i).kind == anchorKind && contacts->keyOf(i) == anchorKey) row = i;
+    if (row < 0 && anchorKind == Kind::contact) row = contacts->rowOfContact(anchorKey);
     if (row < 0) return;
     const int now = rowRect(row).top();
     if (now != offset) bar->setValue(bar->value() + now - offset);

@@ -3,7 +3,7 @@
 // every kind of row (the shortcut rows, the letters, the friends with avatar, name and bio),
 // and the view that turns the pointer and the keys into the page's actions.
 //
-//   model->setRows(index.rows(friends, query));   // only the rows that changed move
+//   model->setRows(index.rows(friends, query), friends);   // only the rows that changed move
 //   view->onClick = [=](int row, Qt::KeyboardModifiers m) { ... };
 
 #include "app/core/widgets/shared/tap_row_list_view.h"
@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AppPalette;
 class NetworkImageCache;
@@ -32,14 +33,22 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Rows keep their place by kind and key: the leading and trailing rows that stay are kept
-    // (repainted when changed) and only the stretch between them is replaced.
-    void setRows(QList<ContactRow> rows);
-    // A friends change applied row by row to grouped rows: a friend's row leaves and comes at
-    // its place, its letter with it when the group comes or goes; a friend whose display name
-    // stays repaints where he is. Nothing else is looked at.
+    // (repainted when their friend changed) and only the stretch between them is replaced. The
+    // rows point into friends, which the model shares.
+    void setRows(QList<ContactRow> rows, FriendList friends);
+    // A friends change applied row by row to grouped rows of change.before: a friend's row
+    // leaves and comes at its place, its letter with it when the group comes or goes; a friend
+    // whose display name stays repaints where he is. Nothing else is looked at; the rows then
+    // point into change.after.
     void applyChange(ContactIndex& index, const FriendsChange& change);
     const ContactRow& at(int row) const { return rows_.at(row); }
     const QList<ContactRow>& rows() const { return rows_; }
+    // The list the rows point into.
+    const FriendList& friends() const { return friends_; }
+    // The friend of a contact row.
+    const Friendship& friendOf(int row) const { return friends_.at(rows_.at(row).friendAt); }
+    // A contact's id, a letter's letter; empty for the other rows.
+    QString keyOf(int row) const;
     // The row of that contact, or -1.
     int rowOfContact(const QString& id) const;
     int rowOf(ContactRow::Kind kind) const;
@@ -50,18 +59,20 @@ public:
 private:
     int findContact(ContactIndex& index, const Friendship& f) const;
     void removeContact(ContactIndex& index, const Friendship& f);
-    void insertContact(ContactIndex& index, const Friendship& f);
+    void insertContact(ContactIndex& index, qsizetype friendAt);
+    void rowsMoved() { byIdKnown_ = false; }
 
     QList<ContactRow> rows_;
-    // Made on the first look-up after a change.
-    mutable QHash<QString, int> contactRows_;
-    mutable bool contactRowsKnown_ = false;
+    FriendList friends_;
+    // The contact rows sorted by their friends' ids, made on the first look-up after a change.
+    mutable std::vector<qint32> byId_;
+    mutable bool byIdKnown_ = false;
     int requestCount_ = 0;
 };
 
 // What a screen reader reads of a row: a friend's name (with the agent and online marks), then
 // the bio; a shortcut row its title (and the request count); a letter its letter.
-QString contactRowLabel(const ContactRow& row, int requestCount);
+QString contactRowLabel(const ContactsListModel& model, int row);
 
 // The row state the delegate paints from, kept by the page.
 struct ContactsListLook {
@@ -90,7 +101,7 @@ public:
     int photoRequests() const { return int(requested_.size()); }
 
 private:
-    void paintContact(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
+    void paintContact(QPainter& p, const QRect& r, const Friendship& f, bool hovered, const AppPalette& pal) const;
     void paintShortcut(QPainter& p, const QRect& r, const ContactRow& row, bool hovered, const AppPalette& pal) const;
     void paintHeader(QPainter& p, const QRect& r, const QString& text, const AppPalette& pal) const;
     QImage cachedPhoto(QPainter& p, const QString& url) const;

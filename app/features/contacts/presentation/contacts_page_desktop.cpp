@@ -166,7 +166,7 @@ void ContactsPageDesktop::setQuery(const QString& text)
     query_ = trimmed;
     // A new result list starts at its top; the whole list comes back where it was left.
     if (!wasSearching || query_.isEmpty()) list_->verticalScrollBar()->setValue(0);
-    model_->setRows(index_.rows(friends_, query_));
+    model_->setRows(index_.rows(friends_, query_), friends_);
     grouped_ = query_.isEmpty();
     shownIdsKnown_ = false;
     selectionChanged();
@@ -174,7 +174,7 @@ void ContactsPageDesktop::setQuery(const QString& text)
 
 void ContactsPageDesktop::rebuildRows()
 {
-    list_->keepingTopRow([this] { model_->setRows(index_.rows(friends_, query_)); });
+    list_->keepingTopRow([this] { model_->setRows(index_.rows(friends_, query_), friends_); });
     grouped_ = query_.isEmpty();
     shownIdsKnown_ = false;
     selectionChanged();
@@ -194,7 +194,7 @@ const QList<QString>& ContactsPageDesktop::shownIds() const
         shownIds_.clear();
         shownIds_.reserve(model_->rowCount());
         for (const ContactRow& row : model_->rows())
-            if (row.kind == Kind::contact) shownIds_.append(row.key);
+            if (row.kind == Kind::contact) shownIds_.append(model_->friends().at(row.friendAt).id);
         shownIdsKnown_ = true;
     }
     return shownIds_;
@@ -241,7 +241,7 @@ void ContactsPageDesktop::selectionChanged()
     const std::optional<QString>& focused = look_.selection.focused;
     const QModelIndex current = list_->currentIndex();
     const bool onFocused = focused && current.isValid() && model_->at(current.row()).kind == Kind::contact &&
-                           model_->at(current.row()).key == *focused;
+                           model_->keyOf(current.row()) == *focused;
     const int row = focused && !onFocused ? model_->rowOfContact(*focused) : -1;
     if (row >= 0) list_->setCurrentIndex(model_->index(row));
     list_->viewport()->update();
@@ -265,7 +265,7 @@ bool ContactsPageDesktop::focusRingOn(const QString& id) const
 void ContactsPageDesktop::clickRow(int row, Qt::KeyboardModifiers modifiers)
 {
     switch (model_->at(row).kind) {
-    case Kind::contact: clickContact(model_->at(row).key, modifiers); break;
+    case Kind::contact: clickContact(model_->keyOf(row), modifiers); break;
     case Kind::newFriends: openNewFriends(); break;
     case Kind::registerAgent: openRegisterAgent(); break;
     case Kind::selfNote: openSelfNote(); break;
@@ -335,7 +335,7 @@ void ContactsPageDesktop::showMenu(int row, QPoint globalPos)
         globalPos = list_->viewport()->mapToGlobal(r.isValid() ? QPoint(r.left() + 72, r.center().y()) : list_->viewport()->rect().center());
     }
     if (model_->at(row).kind != Kind::contact) return;
-    fireAndForget("contacts.menu", showDesktopContextMenu(list_, QPointF(globalPos), menuFor(model_->at(row).friendship)));
+    fireAndForget("contacts.menu", showDesktopContextMenu(list_, QPointF(globalPos), menuFor(model_->friendOf(row))));
 }
 
 QList<ContextMenuItem> ContactsPageDesktop::menuFor(const Friendship& f)

@@ -96,7 +96,7 @@ TEST(ContactLetters, SearchByNamePinyinInitialsPlainNameAndBio)
 }
 
 // The list's rows as "A: alice, Bob | Z: 张三", the shortcut rows first as "+".
-QString rowLayout(const QList<ContactRow>& rows)
+QString rowLayout(const QList<ContactRow>& rows, const QList<Friendship>& friends)
 {
     QStringList parts;
     QStringList names;
@@ -105,10 +105,10 @@ QString rowLayout(const QList<ContactRow>& rows)
     for (const ContactRow& r : rows) {
         if (r.kind == ContactRow::Kind::letter) {
             if (!letter.isEmpty()) parts << letter + QStringLiteral(": ") + names.join(QStringLiteral(", "));
-            letter = r.key;
+            letter = QString(QChar(r.letter));
             names.clear();
         } else if (r.kind == ContactRow::Kind::contact) {
-            names << r.friendship.displayName();
+            names << friends.at(r.friendAt).displayName();
         } else {
             lead += QLatin1Char('+');
         }
@@ -132,12 +132,12 @@ TEST(ContactIndexRows, GroupAndSearchAsTheIndexFunctionsDo)
             EXPECT_TRUE(index.namesWithoutPinyin(friends).isEmpty());
         }
         const QString expected = QStringLiteral("++++ ") + layout(groupContacts(friends));
-        EXPECT_EQ(rowLayout(index.rows(friends, {})), expected);
-        EXPECT_EQ(rowLayout(index.rows(friends, {})), expected) << "kept keys";
+        EXPECT_EQ(rowLayout(index.rows(friends, {}), friends), expected);
+        EXPECT_EQ(rowLayout(index.rows(friends, {}), friends), expected) << "kept keys";
         for (const char* query : {"zs", "zhangsan", "mom", "Lu", "CELLO", "z s", "张", "nobody"}) {
             QStringList found;
             for (const ContactRow& r : index.rows(friends, QString::fromUtf8(query)))
-                if (r.kind == ContactRow::Kind::contact) found << r.key;
+                if (r.kind == ContactRow::Kind::contact) found << friends.at(r.friendAt).id;
             EXPECT_EQ(found, ids(searchContacts(friends, QString::fromUtf8(query)))) << query;
         }
     }
@@ -169,7 +169,7 @@ TEST(ContactIndexRows, GroupAndSearchAsTheIndexFunctionsDo)
         index.rows(friends, {});
     }
     friends[0].name = QStringLiteral("Yann");
-    EXPECT_EQ(rowLayout(index.rows(friends, {})), QStringLiteral("++++ ") + layout(groupContacts(friends)));
+    EXPECT_EQ(rowLayout(index.rows(friends, {}), friends), QStringLiteral("++++ ") + layout(groupContacts(friends)));
 }
 
 // ---- selection

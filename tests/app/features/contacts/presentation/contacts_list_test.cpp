@@ -34,12 +34,12 @@ QList<Friendship> crowd()
 }
 
 // The rows as "++++ A: Ann | C: Cy", each shortcut row a "+".
-QString listRowsLayout(const QList<ContactRow>& rows)
+QString listRowsLayout(const QList<ContactRow>& rows, const QList<Friendship>& friends)
 {
     QString out;
     for (const ContactRow& r : rows) {
-        if (r.kind == ContactRow::Kind::letter) out += (out.endsWith(QLatin1Char('+')) ? QStringLiteral(" ") : QStringLiteral(" | ")) + r.key + QStringLiteral(":");
-        else if (r.kind == ContactRow::Kind::contact) out += (out.endsWith(QLatin1Char(':')) ? QStringLiteral(" ") : QStringLiteral(", ")) + r.friendship.displayName();
+        if (r.kind == ContactRow::Kind::letter) out += (out.endsWith(QLatin1Char('+')) ? QStringLiteral(" ") : QStringLiteral(" | ")) + QString(QChar(r.letter)) + QStringLiteral(":");
+        else if (r.kind == ContactRow::Kind::contact) out += (out.endsWith(QLatin1Char(':')) ? QStringLiteral(" ") : QStringLiteral(", ")) + friends.at(r.friendAt).displayName();
         else out += QLatin1Char('+');
     }
     return out;
@@ -64,14 +64,14 @@ TEST(ContactsListModel, AFriendsChangeMovesOnlyTheRowsThatChanged)
         ContactIndex index;
         QList<Friendship> friends = crowd();
         ContactsListModel model;
-        model.setRows(index.rows(friends, {}));
+        model.setRows(index.rows(friends, {}), friends);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         c.change(friends);
         const QList<ContactRow> next = index.rows(friends, {});
-        model.setRows(next);
+        model.setRows(next, friends);
         EXPECT_EQ(model.rows(), next);
         int in = 0, out = 0;
         for (const QList<QVariant>& s : inserted) in += s.at(2).toInt() - s.at(1).toInt() + 1;
@@ -80,7 +80,7 @@ TEST(ContactsListModel, AFriendsChangeMovesOnlyTheRowsThatChanged)
         EXPECT_EQ(out, c.removed);
         EXPECT_EQ(int(changed.size()), c.changed);
         EXPECT_EQ(reset.size(), 0);
-        for (const Friendship& f : friends) EXPECT_EQ(model.at(model.rowOfContact(f.id)).key, f.id);
+        for (const Friendship& f : friends) EXPECT_EQ(model.keyOf(model.rowOfContact(f.id)), f.id);
     }
 }
 
@@ -119,7 +119,7 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
         ContactIndex index;
         QList<Friendship> friends = crowd();
         ContactsListModel model;
-        model.setRows(index.rows(friends, {}));
+        model.setRows(index.rows(friends, {}), friends);
         const QList<Friendship> before = friends;
         c.change(friends);
         const std::optional<FriendsChange> change = friendsChangeBetween(before, friends);
@@ -128,7 +128,7 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.applyChange(index, *change);
-        EXPECT_EQ(listRowsLayout(model.rows()), listRowsLayout(ContactIndex().rows(friends, {})));
+        EXPECT_EQ(listRowsLayout(model.rows(), model.friends()), listRowsLayout(ContactIndex().rows(friends, {}), friends));
         EXPECT_EQ(model.rows(), ContactIndex().rows(friends, {}));
         int in = 0, out = 0;
         for (const QList<QVariant>& s : inserted) in += s.at(2).toInt() - s.at(1).toInt() + 1;
@@ -141,15 +141,15 @@ TEST(ContactsListModel, AChangeAppliedRowByRowListsAsTheWholeListWould)
     ContactIndex index;
     QList<Friendship> friends{friendNamed("a", "Ann"), friendNamed("b", "Bea"), friendNamed("c", "Cy")};
     ContactsListModel model;
-    model.setRows(index.rows(friends, {}));
+    model.setRows(index.rows(friends, {}), friends);
     const QList<Friendship> before = friends;
     friends.removeAt(1);
     model.applyChange(index, *friendsChangeBetween(before, friends));
-    EXPECT_EQ(listRowsLayout(model.rows()), QStringLiteral("++++ A: Ann | C: Cy"));
+    EXPECT_EQ(listRowsLayout(model.rows(), model.friends()), QStringLiteral("++++ A: Ann | C: Cy"));
     const QList<Friendship> without = friends;
     friends.append(friendNamed("d", "Bo"));
     model.applyChange(index, *friendsChangeBetween(without, friends));
-    EXPECT_EQ(listRowsLayout(model.rows()), QStringLiteral("++++ A: Ann | B: Bo | C: Cy")) << "a letter between two";
+    EXPECT_EQ(listRowsLayout(model.rows(), model.friends()), QStringLiteral("++++ A: Ann | B: Bo | C: Cy")) << "a letter between two";
     EXPECT_FALSE(friendsChangeBetween(crowd(), {}).has_value());
     EXPECT_TRUE(friendsChangeBetween(crowd(), crowd())->came.isEmpty());
 }
@@ -166,7 +166,7 @@ TEST(ContactsListView, RowsComingAboveTheViewportDoNotMoveWhatItShows)
     view.setModel(&model);
     auto* delegate = new ContactsRowDelegate(model, look, []() -> const AppPalette& { return AppPalette::light(); }, &view);
     view.setItemDelegate(delegate);
-    model.setRows(index.rows(friends, {}));
+    model.setRows(index.rows(friends, {}), friends);
     view.resize(360, 400);
     view.show();
     QApplication::processEvents();
@@ -174,18 +174,18 @@ TEST(ContactsListView, RowsComingAboveTheViewportDoNotMoveWhatItShows)
     QApplication::processEvents();
     const QModelIndex top = view.indexAt(QPoint(1, 1));
     ASSERT_TRUE(top.isValid());
-    const QString key = model.at(top.row()).key;
+    const QString key = model.keyOf(top.row());
     const int offset = view.visualRect(top).top();
 
     for (const auto& [name, above] : {std::pair{"Aaron", true}, std::pair{"Zed", false}}) {
         SCOPED_TRACE(name);
         const int before = view.verticalScrollBar()->value();
         friends.append(friendNamed(QStringLiteral("new-") + name, name));
-        view.keepingTopRow([&] { model.setRows(index.rows(friends, {})); });
+        view.keepingTopRow([&] { model.setRows(index.rows(friends, {}), friends); });
         QApplication::processEvents();
         const QModelIndex now = view.indexAt(QPoint(1, 1));
         ASSERT_TRUE(now.isValid());
-        EXPECT_EQ(model.at(now.row()).key, key);
+        EXPECT_EQ(model.keyOf(now.row()), key);
         EXPECT_EQ(view.visualRect(now).top(), offset);
         // "Aaron" brings his row and the letter "A" above: the bar follows by both.
         if (above) EXPECT_GT(view.verticalScrollBar()->value(), before);

@@ -422,14 +422,14 @@ TEST_F(ContactsPagesTest, TheKeyboardsFriendStaysTheCurrentRowThroughAFriendsCha
     ASSERT_EQ(scope.read(focusedContactRowProvider), std::optional<QString>("d1"));
     const auto currentKey = [&] {
         const QModelIndex current = page.listView()->currentIndex();
-        return current.isValid() ? page.listModel()->at(current.row()).key : QString();
+        return current.isValid() ? page.listModel()->keyOf(current.row()) : QString();
     };
     EXPECT_EQ(currentKey(), "d1");
 
     reload({{"a1", "Aaron"}, {"c1", "Cy"}, {"d1", "Dee"}, {"e1", "Eve"}, {"f1", "Fay"}});
     EXPECT_EQ(currentKey(), "d1") << "a friend filed above moved the current row off him";
     reload({{"a1", "Aaron"}, {"c1", "Cy"}, {"d1", "Zed"}, {"e1", "Eve"}, {"f1", "Fay"}});
-    EXPECT_EQ(page.listModel()->at(page.listModel()->rowCount() - 1).key, "d1");
+    EXPECT_EQ(page.listModel()->keyOf(page.listModel()->rowCount() - 1), "d1");
     EXPECT_EQ(currentKey(), "d1") << "the current row did not follow him to his new letter";
 }
 
