@@ -159,17 +159,25 @@ TEST(ContactIndexRows, GroupAndSearchAsTheIndexFunctionsDo)
         EXPECT_TRUE(index.takeNewNamesWithoutPinyin().isEmpty());
         friends.removeLast();
     }
-    // No hit: one row that says so. A friend renamed many times over files under his new name.
+    // No hit: one row that says so. A friend renamed many times over files under his new name,
+    // and the keys kept through the dropping of the old names (pinyin handed in first) still find.
     ContactIndex index;
     const QList<ContactRow> none = index.rows(friends, QStringLiteral("nobody"));
     ASSERT_EQ(none.size(), 1);
     EXPECT_EQ(none.first().kind, ContactRow::Kind::noMatch);
+    index.addPinyin(pinyinFor(index.namesWithoutPinyin(friends)));
     for (int i = 0; i < 200; ++i) {
         friends[0].name = QStringLiteral("Bob %1").arg(i);
         index.rows(friends, {});
     }
     friends[0].name = QStringLiteral("Yann");
     EXPECT_EQ(rowLayout(index.rows(friends, {}), friends), QStringLiteral("++++ ") + layout(groupContacts(friends)));
+    for (const char* query : {"zs", "zw", "emile", "mom", "cello", "yann"}) {
+        QStringList found;
+        for (const ContactRow& r : index.rows(friends, QString::fromUtf8(query)))
+            if (r.kind == ContactRow::Kind::contact) found << friends.at(r.friendAt).id;
+        EXPECT_EQ(found, ids(searchContacts(friends, QString::fromUtf8(query)))) << query << " after the old names went";
+    }
 }
 
 // ---- selection
