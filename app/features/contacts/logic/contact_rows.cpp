@@ -111,9 +111,12 @@ quint64 ContactIndex::prefixOf(const Keys& k) const
     return prefix;
 }
 
+// The buffers grow by an eighth, not twice over: a friend more after thousands would otherwise
+// leave as much again spare.
 quint32 ContactIndex::append(QStringView text)
 {
     const auto at = quint32(text_.size());
+    if (text_.capacity() < text_.size() + text.size()) text_.reserve(text_.size() + std::max(text.size(), text_.size() / 8 + 256));
     text_.append(text);
     return at;
 }
@@ -157,6 +160,7 @@ quint32 ContactIndex::keysFor(const QString& name)
         keys.flags |= ownLower;
     }
     const auto at = quint32(keys_.size());
+    if (keys_.size() == keys_.capacity()) keys_.reserve(keys_.size() + keys_.size() / 8 + 16);
     keys_.push_back(std::move(keys));
     placeInTable(at);
     fresh_.push_back(at);
@@ -184,7 +188,7 @@ void ContactIndex::setPinyin(quint32 at, const PinyinKeys& pinyin)
 {
     Keys& keys = keys_[at];
     keys.pinyinAt = append(pinyin.full);
-    text_.append(pinyin.initials);
+    append(pinyin.initials);
     keys.fullLen = quint16(std::min<qsizetype>(pinyin.full.size(), 0xffff));
     keys.initialsLen = quint16(std::min<qsizetype>(pinyin.initials.size(), 0xffff));
     keys.flags |= hasPinyin;
