@@ -97,6 +97,7 @@ struct MarkdownStreamState {
         bool textless = false;           // the cursor's block held no text
         bool firstBlock = false;         // ... and no block stood before it
         bool afterTable = false;         // the cursor's block came right after a table
+        bool codeBox = false;            // the block is a code block (a box after the cursor's block)
     };
     const MarkdownStyle* style = nullptr;
     QByteArray settled; // the text up to its last line break when last laid out
