@@ -394,9 +394,22 @@ private:
         const bool endsAtBlankLine = type != MD_BLOCK_UL && type != MD_BLOCK_OL && !indentedCode;
         stream_->blocks.resize(static_cast<size_t>(topIndex_));
         const QTextBlock at = cursor_.block();
-        stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_, -1,
-                                   endsAtBlankLine, at.length() <= 1, !at.previous().isValid(), fresh_ && lastWasTable_,
-                                   type == MD_BLOCK_CODE});
+        stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_,
+                                   fenceInfoAt(type, detail), endsAtBlankLine, at.length() <= 1, !at.previous().isValid(),
+                                   fresh_ && lastWasTable_, type == MD_BLOCK_CODE});
+    }
+
+    // Where a fenced code block's info string stands in the source: the block has begun once its
+    // fence line is complete, before any of its code (so the block before it is final then). -1
+    // when there is no info string to place it by.
+    qsizetype fenceInfoAt(MD_BLOCKTYPE type, void* detail) const
+    {
+        if (type != MD_BLOCK_CODE) return -1;
+        const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+        const MD_CHAR* info = code->info.text;
+        if (code->fence_char == 0 || !info || code->info.size == 0 || info < source_->constData() || info >= source_->constData() + source_->size())
+            return -1;
+        return info - source_->constData();
     }
 
 public:

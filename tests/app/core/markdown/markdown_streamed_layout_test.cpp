@@ -299,28 +299,33 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
     }
 }
 
-// A finished table goes into a document of its own once the code block after it has begun: the
-// chunks of the code lay out the code alone (the stacked pixels are checked above).
+// A finished table goes into a document of its own once the code block after it has begun (its
+// fence line complete): the chunks of the code lay out the code alone (the stacked pixels are
+// checked above).
 TEST(MarkdownStreamedLayoutKeeps, AFinishedTableMovesOutWhenCodeFollowsIt)
 {
     const MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
-    const QString text = u"Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\nfirst line\nsec"_qs;
-    QTextDocument open;
-    MarkdownStreamState state;
-    layOutMarkdownStreamed(open, text.chopped(2), style, {}, state);
-    layOutMarkdownStreamed(open, text, style, {}, state);
-    EXPECT_EQ(state.settle, 2) << "the table stays with the code";
-    QTextDocument piece;
-    ASSERT_TRUE(layOutMarkdownSettledPiece(piece, text, style, {}, state));
-    layOutMarkdownStreamed(open, text + u"ond"_qs, style, {}, state);
     const auto tables = [](QTextDocument& doc) {
         int n = 0;
         for (QTextFrame* frame : doc.rootFrame()->childFrames()) n += qobject_cast<QTextTable*>(frame) != nullptr;
         return n;
     };
-    EXPECT_EQ(tables(piece), 1);
-    EXPECT_EQ(tables(open), 0);
-    EXPECT_TRUE(open.toPlainText().contains(u"first line\nsecond"_qs)) << open.toPlainText().toStdString();
+    const QString table = u"Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"_qs;
+    for (const QString& code : {u"```\nfirst line\nsec"_qs, u"```ts\nfi"_qs}) {
+        SCOPED_TRACE(code.toStdString());
+        const QString text = table + code;
+        QTextDocument open;
+        MarkdownStreamState state;
+        layOutMarkdownStreamed(open, text.chopped(1), style, {}, state);
+        layOutMarkdownStreamed(open, text, style, {}, state);
+        EXPECT_EQ(state.settle, 2) << "the table stays with the code";
+        QTextDocument piece;
+        ASSERT_TRUE(layOutMarkdownSettledPiece(piece, text, style, {}, state));
+        layOutMarkdownStreamed(open, text + u"nd"_qs, style, {}, state);
+        EXPECT_EQ(tables(piece), 1);
+        EXPECT_EQ(tables(open), 0);
+        EXPECT_TRUE(open.toPlainText().contains(code.mid(code.indexOf(u'\n') + 1) + u"nd"_qs)) << open.toPlainText().toStdString();
+    }
 }
 
 } // namespace
