@@ -175,6 +175,9 @@ TEST_P(MarkdownStreamedLayout, SettledBlocksInDocumentsOfTheirOwnStackAsTheWhole
     // The layout hides an empty block right after a table: no document starts there.
     std::vector<StreamCase> cases = streamCases();
     cases.push_back({"a list right after a table", u"Plan:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- first\n- second\n\nDone."_qs});
+    // A code block after a table may start a document: the empty block between them is the table's.
+    cases.push_back({"code blocks right after tables",
+                     u"Plan:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n    code one\n    code two\n\nDone.\n\n| c |\n|---|\n| 3 |\n\n~~~\ntilde\nmore\n~~~\n\nEnd"_qs});
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
         struct Piece {
