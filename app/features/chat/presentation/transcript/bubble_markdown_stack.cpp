@@ -32,6 +32,8 @@ std::vector<QTextTable*> stackTablesOf(QTextFrame* frame)
 struct StackCellLook {
     std::vector<std::pair<int, QTextCharFormat>> runs; // length and format of each fragment
     QFont font;
+    QTextOption::Flags flags;
+    QTextOption::WrapMode wrap = QTextOption::WordWrap;
     Qt::LayoutDirection direction = Qt::LeftToRight;
     QList<QTextOption::Tab> tabs;
     bool nonBreakable = false;
@@ -39,7 +41,7 @@ struct StackCellLook {
 
     bool sameLook(const StackCellLook& o) const
     {
-        return runs == o.runs && font == o.font && direction == o.direction && tabs == o.tabs && nonBreakable == o.nonBreakable;
+        return runs == o.runs && font == o.font && flags == o.flags && wrap == o.wrap && direction == o.direction && tabs == o.tabs && nonBreakable == o.nonBreakable;
     }
 };
 
@@ -59,6 +61,8 @@ double stackUnwrappedWidth(const QTextBlock& block)
     StackCellLook look;
     for (auto it = block.begin(); !it.atEnd(); ++it) look.runs.emplace_back(it.fragment().length(), it.fragment().charFormat());
     look.font = block.document()->defaultFont();
+    look.flags = block.document()->defaultTextOption().flags();
+    look.wrap = block.document()->defaultTextOption().wrapMode();
     look.direction = block.textDirection();
     look.tabs = block.blockFormat().tabPositions();
     look.nonBreakable = block.blockFormat().nonBreakableLines();
