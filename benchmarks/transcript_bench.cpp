@@ -561,14 +561,16 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
     // The least any chunk can cost when settled blocks stay: the open blocks (the text after the
     // chunk's last blank line; this reply has no lists) built, measured and laid out on their own.
     double openUs = 0;
-    {
+    double openTableUs = 0; // ... of it, the chunks that end inside the table
+    for (int chunk = 1; chunk <= 200; ++chunk) {
+        const QString text = chunkOf(chunk);
+        const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
+        const QString open = blank < 0 ? text : text.mid(blank + 2);
         const auto t0 = BenchClock::now();
-        for (int chunk = 1; chunk <= 200; ++chunk) {
-            const QString text = chunkOf(chunk);
-            const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
-            benchmark::DoNotOptimize(transcriptBenchWholeRender(m, blank < 0 ? text : text.mid(blank + 2)));
-        }
-        openUs = transcriptBenchMicros(t0);
+        benchmark::DoNotOptimize(transcriptBenchWholeRender(m, open));
+        const double us = transcriptBenchMicros(t0);
+        openUs += us;
+        if (open.startsWith(QLatin1Char('|'))) openTableUs += us;
     }
     // Where the streamed time goes: the same chunks parsed and built into documents without a
     // width, which lays nothing out.
@@ -580,6 +582,9 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
         state.counters["built_unlaid_ratio"] = wholeUs > 0 ? transcriptBenchMicros(t0) / (wholeUs / state.iterations()) : 0;
     }
     state.counters["open_blocks_ratio"] = wholeUs > 0 ? openUs / (wholeUs / state.iterations()) : 0;
+    // A table is laid out whole whenever a cell of it changes: the chunks inside the table alone
+    // cost this much, however little else a chunk lays out.
+    state.counters["open_table_ratio"] = wholeUs > 0 ? openTableUs / (wholeUs / state.iterations()) : 0;
 }
 BENCHMARK(BM_StreamedReplyIn200ChunksAgainstOneRender)->Unit(benchmark::kMillisecond);
 

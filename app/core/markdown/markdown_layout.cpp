@@ -394,8 +394,22 @@ private:
         const bool endsAtBlankLine = type != MD_BLOCK_UL && type != MD_BLOCK_OL && !indentedCode;
         stream_->blocks.resize(static_cast<size_t>(topIndex_));
         const QTextBlock at = cursor_.block();
-        stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_, -1,
-                                   endsAtBlankLine, at.length() <= 1, !at.previous().isValid(), fresh_ && lastWasTable_});
+        stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_,
+                                   fenceInfoAt(type, detail), endsAtBlankLine, at.length() <= 1, !at.previous().isValid(),
+                                   fresh_ && lastWasTable_, type == MD_BLOCK_CODE});
+    }
+
+    // Where a fenced code block's info string stands in the source: the block has begun once its
+    // fence line is complete, before any of its code (so the block before it is final then). -1
+    // when there is no info string to place it by.
+    qsizetype fenceInfoAt(MD_BLOCKTYPE type, void* detail) const
+    {
+        if (type != MD_BLOCK_CODE) return -1;
+        const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+        const MD_CHAR* info = code->info.text;
+        if (code->fence_char == 0 || !info || code->info.size == 0 || info < source_->constData() || info >= source_->constData() + source_->size())
+            return -1;
+        return info - source_->constData();
     }
 
 public:
@@ -741,10 +755,12 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     // no block is (it can change links anywhere).
     state.keep = utf8.contains("]:") ? 0 : std::max(state.keep, state.first);
     // The layout treats a block right after a table as part of the table's end (an empty one takes
-    // no room): the table stays in this document, but a document of its own ends no later than
-    // before the table.
+    // no room): a document of its own ends before the table, unless a code box comes next. The
+    // box goes after the empty block the table leaves, which the next document's first block
+    // stands in for; the finished table is then laid out once, not with every chunk of the code.
     state.settle = state.keep;
-    while (state.settle > state.first && state.blocks[static_cast<size_t>(state.settle)].afterTable)
+    while (state.settle > state.first && state.blocks[static_cast<size_t>(state.settle)].afterTable
+           && !state.blocks[static_cast<size_t>(state.settle)].codeBox)
         --state.settle;
     return builder.keptCodeBlocks();
 }

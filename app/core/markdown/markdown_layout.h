@@ -92,11 +92,12 @@ struct MarkdownStreamState {
         QTextBlockFormat blockFormat;    // of the cursor's block then
         QTextCharFormat blockCharFormat;
         int codeBlocks = 0;              // code blocks laid out before it
-        qsizetype firstText = -1;        // UTF-8 offset of its first text; -1 for none
+        qsizetype firstText = -1;        // UTF-8 offset of its first text (a fence's info string); -1 for none
         bool endsAtBlankLine = false;    // no line after a blank one can join it (not a list or indented code)
         bool textless = false;           // the cursor's block held no text
         bool firstBlock = false;         // ... and no block stood before it
         bool afterTable = false;         // the cursor's block came right after a table
+        bool codeBox = false;            // the block is a code block (a box after the cursor's block)
     };
     const MarkdownStyle* style = nullptr;
     QByteArray settled; // the text up to its last line break when last laid out

@@ -175,6 +175,9 @@ TEST_P(MarkdownStreamedLayout, SettledBlocksInDocumentsOfTheirOwnStackAsTheWhole
     // The layout hides an empty block right after a table: no document starts there.
     std::vector<StreamCase> cases = streamCases();
     cases.push_back({"a list right after a table", u"Plan:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- first\n- second\n\nDone."_qs});
+    // A code block after a table may start a document: the empty block between them is the table's.
+    cases.push_back({"code blocks right after tables",
+                     u"Plan:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n    code one\n    code two\n\nDone.\n\n| c |\n|---|\n| 3 |\n\n~~~\ntilde\nmore\n~~~\n\nEnd"_qs});
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
         struct Piece {
@@ -296,6 +299,35 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
         built = 0;
         EXPECT_EQ(layOutMarkdownStreamed(doc, c.after, style, counting, state), c.kept);
         EXPECT_EQ(built, c.builtAgain);
+    }
+}
+
+// A finished table goes into a document of its own once the code block after it has begun (its
+// fence line complete): the chunks of the code lay out the code alone (the stacked pixels are
+// checked above).
+TEST(MarkdownStreamedLayoutKeeps, AFinishedTableMovesOutWhenCodeFollowsIt)
+{
+    const MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
+    const auto tables = [](QTextDocument& doc) {
+        int n = 0;
+        for (QTextFrame* frame : doc.rootFrame()->childFrames()) n += qobject_cast<QTextTable*>(frame) != nullptr;
+        return n;
+    };
+    const QString table = u"Intro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"_qs;
+    for (const QString& code : {u"```\nfirst line\nsec"_qs, u"```ts\nfi"_qs}) {
+        SCOPED_TRACE(code.toStdString());
+        const QString text = table + code;
+        QTextDocument open;
+        MarkdownStreamState state;
+        layOutMarkdownStreamed(open, text.chopped(1), style, {}, state);
+        layOutMarkdownStreamed(open, text, style, {}, state);
+        EXPECT_EQ(state.settle, 2) << "the table stays with the code";
+        QTextDocument piece;
+        ASSERT_TRUE(layOutMarkdownSettledPiece(piece, text, style, {}, state));
+        layOutMarkdownStreamed(open, text + u"nd"_qs, style, {}, state);
+        EXPECT_EQ(tables(piece), 1);
+        EXPECT_EQ(tables(open), 0);
+        EXPECT_TRUE(open.toPlainText().contains(code.mid(code.indexOf(u'\n') + 1) + u"nd"_qs)) << open.toPlainText().toStdString();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/transcript/bubble_markdown_stack.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHash>
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -26,16 +27,56 @@ std::vector<QTextTable*> stackTablesOf(QTextFrame* frame)
     return out;
 }
 
+// What a cell's unwrapped width depends on: its text in its formats, the document's font and the
+// options its block is laid out with.
+struct StackCellLook {
+    std::vector<std::pair<int, QTextCharFormat>> runs; // length and format of each fragment
+    QFont font;
+    QTextOption::Flags flags;
+    QTextOption::WrapMode wrap = QTextOption::WordWrap;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    QList<QTextOption::Tab> tabs;
+    bool nonBreakable = false;
+    double width = 0;
+
+    bool sameLook(const StackCellLook& o) const
+    {
+        return runs == o.runs && font == o.font && flags == o.flags && wrap == o.wrap && direction == o.direction && tabs == o.tabs && nonBreakable == o.nonBreakable;
+    }
+};
+
+// Widths measured before, by cell text: a streamed table is built again with every chunk, and
+// only the cell the chunk reached changes, so the others are not shaped again to be measured.
+QHash<QString, std::vector<StackCellLook>>& stackMeasuredCells()
+{
+    static QHash<QString, std::vector<StackCellLook>> cells;
+    return cells;
+}
+
 // The widest line of a cell's block laid out without a width limit, with the options the
 // document lays it out with. The block's layout is the document's: a table measured here gets
 // its columns fixed next, which lays its cells out again.
 double stackUnwrappedWidth(const QTextBlock& block)
 {
+    StackCellLook look;
+    for (auto it = block.begin(); !it.atEnd(); ++it) look.runs.emplace_back(it.fragment().length(), it.fragment().charFormat());
+    look.font = block.document()->defaultFont();
+    look.flags = block.document()->defaultTextOption().flags();
+    look.wrap = block.document()->defaultTextOption().wrapMode();
+    look.direction = block.textDirection();
+    look.tabs = block.blockFormat().tabPositions();
+    look.nonBreakable = block.blockFormat().nonBreakableLines();
+    const QString text = block.text();
+    QHash<QString, std::vector<StackCellLook>>& measured = stackMeasuredCells();
+    if (const auto found = measured.constFind(text); found != measured.cend())
+        for (const StackCellLook& seen : *found)
+            if (seen.sameLook(look)) return seen.width;
+
     QTextLayout* layout = block.layout();
     QTextOption option = block.document()->defaultTextOption();
-    option.setTextDirection(block.textDirection());
-    option.setTabs(block.blockFormat().tabPositions());
-    if (block.blockFormat().nonBreakableLines()) option.setWrapMode(QTextOption::ManualWrap);
+    option.setTextDirection(look.direction);
+    option.setTabs(look.tabs);
+    if (look.nonBreakable) option.setWrapMode(QTextOption::ManualWrap);
     layout->setTextOption(option);
     double widest = 0;
     layout->beginLayout();
@@ -44,6 +85,9 @@ double stackUnwrappedWidth(const QTextBlock& block)
         widest = std::max(widest, line.naturalTextWidth());
     }
     layout->endLayout();
+    look.width = widest;
+    if (measured.size() >= 1024) measured.clear(); // a bound, not an eviction order: cells are cheap to measure again
+    measured[text].push_back(std::move(look));
     return widest;
 }
 

@@ -60,6 +60,8 @@ TEST(BubbleMarkdownStack, TableColumnsAreTheCellsUnwrappedWidthsAtEveryWidth)
         "```ts\nexport const x = 1; // a long line of code that the unwrapped layout would lay out too\n```\n\n"
         "| One |\n|---|\n| A long cell that wraps when the bubble is narrow, longer than any bubble is wide at all |"_qs,
         u"> | quoted | table |\n> |---|---|\n> | 1 | 2 |"_qs,
+        // The same text in a bold header and a plain cell: measured apart.
+        u"| A | wide |\n|---|---|\n| wide | B |"_qs,
     };
     Message m;
     m.senderId = QStringLiteral("agent");
