@@ -311,12 +311,13 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     showBareList(tall, model);
 
     QStringList sizes, times;
-    for (const DownloadRow& row : page.rows().rows()) {
-        sizes << QString::number(row.item.totalBytes) + QStringLiteral(" B");
-        times << QDateTime::fromMSecsSinceEpoch(row.item.modifiedAtMs.value_or(0)).toString(QStringLiteral("MM/dd HH:mm"));
+    for (int r = 0; r < page.rows().rowCount(); ++r) {
+        const DownloadItem& item = page.rows().item(r);
+        sizes << QString::number(item.totalBytes) + QStringLiteral(" B");
+        times << QDateTime::fromMSecsSinceEpoch(item.modifiedAtMs.value_or(0)).toString(QStringLiteral("MM/dd HH:mm"));
     }
     QStringList shownNames;
-    for (const DownloadRow& row : page.rows().rows()) shownNames << row.item.fileName;
+    for (int r = 0; r < page.rows().rowCount(); ++r) shownNames << page.rows().item(r).fileName;
     QStringListModel sameModel(shownNames);
     QListView same;
     SameTextRows sameRows(sizes, times);
@@ -325,9 +326,9 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     showBareList(same, sameModel);
 
     QStringList shownSizes, shownTimes;
-    for (const DownloadRow& row : page.rows().rows()) {
-        shownSizes << humanFileSize(row.item.totalBytes);
-        shownTimes << downloadTimeLabel(row.item.modifiedAtMs);
+    for (int r = 0; r < page.rows().rowCount(); ++r) {
+        shownSizes << humanFileSize(page.rows().item(r).totalBytes);
+        shownTimes << downloadTimeLabel(page.rows().item(r).modifiedAtMs);
     }
     QListView sameFont;
     SameTextRows sameFontRows(shownSizes, shownTimes, true);
@@ -403,7 +404,7 @@ void BM_DownloadsProgressStepAgainstBareDataChanged(benchmark::State& state)
             ++done;
         }
     }
-    if (page.rows().at(0).item.receivedBytes != received) throw std::runtime_error("the page missed a step");
+    if (page.rows().item(0).receivedBytes != received) throw std::runtime_error("the page missed a step");
     held->finish.complete();
     benchsupport::settleQuietly();
     benchsupport::setAgainstBare(state, {"step_us", stepUs / double(done)}, {"bare_us", bareUs / double(done)}, "ratio");

@@ -218,9 +218,9 @@ void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
     fireAndForget("downloads.thumbnail", loadDownloadThumbnail(images_, request, view_, item.id));
 }
 
-void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const
+void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadItem& item, bool sticker, const AppTheme& theme,
+                                       QColor cardFill) const
 {
-    const DownloadItem& item = row.item;
     const AppPalette& pal = theme.palette();
     if (item.status == DownloadStatus::failed) {
         p.setPen(Qt::NoPen);
@@ -268,7 +268,7 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
     } else {
         p.drawPixmap(lead.topLeft(), iconPixmap(item.fileName, theme.brightness() == Brightness::dark));
     }
-    if (row.sticker) {
+    if (sticker) {
         const QRectF badge(lead.right() - 12, lead.bottom() - 12, 16, 16);
         p.setPen(Qt::NoPen);
         p.setBrush(pal.accent());
@@ -282,8 +282,7 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
 void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (!index.isValid() || index.row() >= model_.rowCount() || !view_) return;
-    const DownloadRow& row = model_.at(index.row());
-    const DownloadItem& item = row.item;
+    const DownloadItem& item = model_.item(index.row());
     // The theme looked up once a row: the lookup walks up the widget tree.
     const AppTheme& theme = AppPaletteContext::theme(view_);
     const AppPalette& pal = theme.palette();
@@ -298,7 +297,7 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     paintCard(p, card, cardFill);
 
     const QRectF lead(box.x() + kSide, box.y() + (box.height() - kLead) / 2.0, kLead, kLead);
-    paintLeading(p, lead, row, theme, cardFill);
+    paintLeading(p, lead, item, model_.sticker(index.row()), theme, cardFill);
 
     const int x = box.x() + kSide + kLead + 12;
     int textRight = box.x() + box.width() - kSide;
@@ -362,31 +361,32 @@ DownloadsFeedView::DownloadsFeedView(QWidget* parent) : QListView(parent)
     setViewportMargins(0, 8, 0, 8);
 }
 
-const DownloadRow* DownloadsFeedView::completedRowAt(QPoint viewportPos) const
+int DownloadsFeedView::completedRowAt(QPoint viewportPos) const
 {
     const QModelIndex index = indexAt(viewportPos);
     const auto* rows = qobject_cast<const DownloadsListModel*>(model());
-    if (!index.isValid() || !rows || !DownloadRowDelegate::cardBox(visualRect(index)).contains(viewportPos)) return nullptr;
-    const DownloadRow& row = rows->at(index.row());
-    return row.item.status == DownloadStatus::completed ? &row : nullptr;
+    if (!index.isValid() || !rows || !DownloadRowDelegate::cardBox(visualRect(index)).contains(viewportPos)) return -1;
+    return rows->item(index.row()).status == DownloadStatus::completed ? index.row() : -1;
 }
 
 void DownloadsFeedView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return QListView::mouseDoubleClickEvent(event);
     // A copy: opening may refresh the list under the row.
-    if (const DownloadRow* row = completedRowAt(event->position().toPoint()); row && onOpen) onOpen(DownloadRow(*row));
+    if (const int row = completedRowAt(event->position().toPoint()); row >= 0 && onOpen)
+        onOpen(static_cast<const DownloadsListModel*>(model())->row(row));
 }
 
 void DownloadsFeedView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (const DownloadRow* row = completedRowAt(event->pos()); row && onMenu) onMenu(DownloadRow(*row), event->globalPos());
+    if (const int row = completedRowAt(event->pos()); row >= 0 && onMenu)
+        onMenu(static_cast<const DownloadsListModel*>(model())->row(row), event->globalPos());
 }
 
 void DownloadsFeedView::mouseMoveEvent(QMouseEvent* event)
 {
     QListView::mouseMoveEvent(event);
-    if (completedRowAt(event->position().toPoint())) viewport()->setCursor(Qt::PointingHandCursor);
+    if (completedRowAt(event->position().toPoint()) >= 0) viewport()->setCursor(Qt::PointingHandCursor);
     else viewport()->unsetCursor();
 }
 

@@ -49,7 +49,7 @@ public:
     std::optional<QImage> thumbnail(const DownloadItem& item) const;
 
 private:
-    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const;
+    void paintLeading(QPainter& p, const QRectF& lead, const DownloadItem& item, bool sticker, const AppTheme& theme, QColor cardFill) const;
     // Starts the decode once; the row repaints when it is in.
     void requestThumbnail(const DownloadItem& item) const;
     int thumbnailPx() const;
@@ -115,5 +115,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    const DownloadRow* completedRowAt(QPoint viewportPos) const;
+    // The completed row whose card is under the point, or -1.
+    int completedRowAt(QPoint viewportPos) const;
 };

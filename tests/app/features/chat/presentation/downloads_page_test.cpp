@@ -73,7 +73,7 @@ protected:
     QStringList shown() const
     {
         QStringList out;
-        for (const DownloadRow& row : page->rows().rows()) out << row.item.fileName;
+        for (int r = 0; r < page->rows().rowCount(); ++r) out << page->rows().item(r).fileName;
         return out;
     }
     QWidget* viewport() const { return page->feed()->viewport(); }
