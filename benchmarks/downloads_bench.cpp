@@ -11,10 +11,11 @@
 //    one viewport a step, each step painted, against a bare QListView of the same names (and,
 //    for the bound, one whose rows are as tall as the page's, so that it passes as many screens,
 //    and one whose rows as tall draw the same three texts a row shows: name, size and time; and
-//    one that draws them worded as the page words them, in the page's fonts);
-//    and the resident memory each adds once painted (the downloads list itself is the application's,
-//    made before either). Each step ends with the events it posted handled and one repaint, on
-//    either side;
+//    one that draws them worded as the page words them, in the page's fonts). Each step ends
+//    with the events it posted handled and one repaint, on either side;
+//  - BM_DownloadsPageMemoryAgainstBareList: what the Files page over the same 5,000 files holds
+//    once painted, against the bare list of the same names, each side in a child process of its
+//    own after the same warm-up (see there);
 //  - BM_DownloadsProgressStepAgainstBareDataChanged: the Files page over the same 5,000 files
 //    with one download in flight: a progress step of that download (the 100 KiB step the
 //    transfer reports, through the downloads list to the painted page), against a bare
@@ -25,6 +26,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/providers/sticker_collection_providers.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "benchmarks/support/bench_app.h"
@@ -50,6 +52,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -57,6 +60,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -283,13 +288,10 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     // The application's list, there with or without the page.
     if (scope.read(downloadsProvider).size() != size_t(n)) throw std::runtime_error("the list misses files");
 
-    double before = benchsupport::residentMb();
     QStringListModel model(names);
     QListView view;
     showBareList(view, model);
-    const double bareMb = benchsupport::residentMb() - before;
 
-    before = benchsupport::residentMb();
     // Inside a theme scope, as the program's root holds its pages: a row finds its palette there.
     ThemeScope root;
     auto* box = new QVBoxLayout(&root);
@@ -300,7 +302,6 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     root.resize(700, 800);
     root.show();
     benchsupport::paintSettled(page);
-    const double pageMb = benchsupport::residentMb() - before;
     if (page.rows().rowCount() != n) throw std::runtime_error("the page does not show the folder");
 
     // The bound: the bare list with rows of the page's height passes as many screens.
@@ -349,9 +350,187 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_fonts_ms", bareSameFont / iterations}, "same_fonts_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_tall_ms", bareTall / iterations}, "tall_ratio");
-    benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- memory: each side in a child process of its own (this program again, filtered to this
+// benchmark, the side named in the environment), so neither reads memory the other gave back
+// nor pays the process's one-time costs for it. Both warm up the same way first (a page and a
+// bare list over a folder of a few files, shown, scrolled and gone: fonts, glyphs, the paint
+// engine, the picture decoder, the image cache's worker), then the application's state the
+// page reads is made (the downloads list of the 5,000 files, the filter, the sticker marks),
+// then the side is built, shown and painted, the thumbnails of its first screen in. Read with
+// the allocator's free pages handed back: the heap in use (mallinfo2: what the side holds), the
+// same after a scroll top to bottom (what rows seen leave behind: for the page, the thumbnails
+// the application's image cache keeps), and the resident size beside them. The bare list's
+// names are the downloads list's own strings, as the page's entries share them.
+
+const char* const kDownloadsMemorySide = "HALVORN_DOWNLOADS_MEMORY_SIDE"; // "page:<scene folder>", "bare:<scene folder>"
+
+struct DownloadsHeldMb {
+    double heap = -1, heapScrolled = -1, rss = -1;
+};
+
+std::pair<double, double> downloadsHeldNowMb()
+{
+    malloc_trim(0);
+    return {benchsupport::heapInUseMb(), benchsupport::residentMb()};
+}
+
+// The page over the scope's list, inside a theme scope as the program's root holds it, shown,
+// painted and with the thumbnails of its first screen decoded and painted.
+std::unique_ptr<ThemeScope> showPageWithThumbnails(ProviderContainer& scope, DownloadsPageDesktop*& page)
+{
+    auto root = std::make_unique<ThemeScope>();
+    auto* box = new QVBoxLayout(root.get());
+    box->setContentsMargins(0, 0, 0, 0);
+    page = new DownloadsPageDesktop(scope);
+    box->addWidget(page);
+    root->resize(700, 800);
+    root->show();
+    benchsupport::paintSettled(*root);
+    QListView* feed = page->feed();
+    const auto firstScreenIn = [&] {
+        for (int r = 0; r < page->rows().rowCount(); ++r) {
+            if (!feed->visualRect(page->rows().index(r)).intersects(feed->viewport()->rect())) break;
+            const QString name = page->rows().item(r).fileName;
+            if (downloadKindFromName(name) == DownloadKind::image && !page->hasThumbnail(name)) return false;
+        }
+        return true;
+    };
+    if (!benchsupport::spinUntil(firstScreenIn, 30'000)) return nullptr;
+    benchsupport::paintSettled(*root);
+    return root;
+}
+
+std::unique_ptr<QListView> showBareNames(const std::vector<DownloadItem>& items, std::unique_ptr<QStringListModel>& model)
+{
+    QStringList names;
+    for (const DownloadItem& item : items) names << item.fileName;
+    model = std::make_unique<QStringListModel>(names);
+    auto view = std::make_unique<QListView>();
+    showBareList(*view, *model);
+    return view;
+}
+
+DownloadsHeldMb measureDownloadsMemorySide(const QString& side, const QString& sceneDir)
+{
+    benchsupport::keptApp<QApplication>("downloads_bench");
+    QTemporaryDir home;
+    auto prefs = std::make_shared<PreferenceStore>(home.filePath("prefs.json"));
+    auto images = std::make_shared<NetworkImageCache>(home.filePath("images"));
+    const auto scopeOver = [&](const QString& folder) {
+        return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            preferenceStoreProvider.overrideWithValue(prefs),
+            downloadsFolderProvider.overrideWithValue(folder),
+            networkImageCacheProvider.overrideWithValue(images),
+        });
+    };
+    {
+        std::unique_ptr<ProviderContainer> warm = scopeOver(sceneDir + QStringLiteral("/warm"));
+        DownloadsPageDesktop* page = nullptr;
+        std::unique_ptr<ThemeScope> root = showPageWithThumbnails(*warm, page);
+        if (!root) return {};
+        benchsupport::scrollThroughMs(*page->feed());
+        std::unique_ptr<QStringListModel> model;
+        std::unique_ptr<QListView> bare = showBareNames(warm->read(downloadsProvider), model);
+        benchsupport::scrollThroughMs(*bare);
+    }
+    benchsupport::settleQuietly();
+    std::unique_ptr<ProviderContainer> scope = scopeOver(sceneDir + QStringLiteral("/downloads"));
+    const std::vector<DownloadItem>& items = scope->read(downloadsProvider);
+    (void)scope->read(downloadFilterProvider);
+    (void)scope->read(downloadDirPathProvider);
+    (void)scope->read(downloadsUnseenProvider);
+    (void)scope->read(downloadLocateProvider);
+    (void)scope->read(collectedStickerMarksProvider);
+    benchsupport::settleQuietly();
+    const auto [heap0, rss0] = downloadsHeldNowMb();
+    std::unique_ptr<ThemeScope> root;
+    std::unique_ptr<QStringListModel> model;
+    std::unique_ptr<QListView> bare;
+    QAbstractScrollArea* area = nullptr;
+    if (side == QLatin1String("page")) {
+        DownloadsPageDesktop* page = nullptr;
+        root = showPageWithThumbnails(*scope, page);
+        if (!root || page->rows().rowCount() != int(items.size())) return {};
+        area = page->feed();
+    } else {
+        bare = showBareNames(items, model);
+        area = bare.get();
+    }
+    benchsupport::settleQuietly();
+    DownloadsHeldMb held;
+    const auto [heap1, rss1] = downloadsHeldNowMb();
+    held.heap = heap1 - heap0;
+    held.rss = rss1 - rss0;
+    benchsupport::scrollThroughMs(*area);
+    benchsupport::settleQuietly(200);
+    held.heapScrolled = downloadsHeldNowMb().first - heap0;
+    return held;
+}
+
+DownloadsHeldMb runDownloadsMemorySide(const QString& side, const QString& sceneDir)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kDownloadsMemorySide, side + QLatin1Char(':') + sceneDir);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^BM_DownloadsPageMemoryAgainstBareList(/|$)")});
+    if (!child.waitForFinished(600'000)) {
+        child.kill();
+        child.waitForFinished();
+        return {};
+    }
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype at = out.indexOf("downloads_memory ");
+    DownloadsHeldMb held;
+    if (child.exitCode() != 0 || at < 0 ||
+        std::sscanf(out.constData() + at, "downloads_memory heap_mb=%lf heap_scrolled_mb=%lf rss_mb=%lf", &held.heap, &held.heapScrolled,
+                    &held.rss) != 3)
+        return {};
+    return held;
+}
+
+void BM_DownloadsPageMemoryAgainstBareList(benchmark::State& state)
+{
+    if (const QByteArray side = qgetenv(kDownloadsMemorySide); !side.isEmpty()) {
+        // The child: one side measured, its figures printed, and out at once (the run's own
+        // report would follow otherwise).
+        const qsizetype colon = side.indexOf(':');
+        const DownloadsHeldMb held = measureDownloadsMemorySide(QString::fromUtf8(side.left(colon)), QString::fromUtf8(side.mid(colon + 1)));
+        std::printf("downloads_memory heap_mb=%.3f heap_scrolled_mb=%.3f rss_mb=%.3f\n", held.heap, held.heapScrolled, held.rss);
+        std::fflush(stdout);
+        std::_Exit(held.heap < 0 ? 1 : 0);
+    }
+    benchsupport::keptApp<QApplication>("downloads_bench");
+    QTemporaryDir scene;
+    QDir().mkpath(scene.filePath("warm"));
+    QDir().mkpath(scene.filePath("downloads"));
+    fillPageFolder(scene.filePath("warm"), 12);
+    fillPageFolder(scene.filePath("downloads"), benchsupport::workload(5000));
+    DownloadsHeldMb page, bare;
+    DownloadsHeldMb sum{.heap = 0, .heapScrolled = 0, .rss = 0}, sumBare = sum;
+    double minRatio = 1e9, maxRatio = 0;
+    for (auto _ : state) {
+        page = runDownloadsMemorySide(QStringLiteral("page"), scene.path());
+        bare = runDownloadsMemorySide(QStringLiteral("bare"), scene.path());
+        if (page.heap < 0 || bare.heap < 0) return state.SkipWithError("a side's process failed");
+        sum.heap += page.heap, sum.heapScrolled += page.heapScrolled, sum.rss += page.rss;
+        sumBare.heap += bare.heap, sumBare.heapScrolled += bare.heapScrolled, sumBare.rss += bare.rss;
+        if (bare.heap > 0) minRatio = std::min(minRatio, page.heap / bare.heap), maxRatio = std::max(maxRatio, page.heap / bare.heap);
+    }
+    const double n = double(state.iterations());
+    const auto mean = [n](double total) { return total / n; };
+    benchsupport::setAgainstBare(state, {"page_heap_mb", mean(sum.heap)}, {"bare_heap_mb", mean(sumBare.heap)}, "heap_ratio");
+    benchsupport::setAgainstBare(state, {"page_heap_scrolled_mb", mean(sum.heapScrolled)}, {"bare_heap_scrolled_mb", mean(sumBare.heapScrolled)},
+                                 "heap_scrolled_ratio");
+    benchsupport::setAgainstBare(state, {"page_rss_mb", mean(sum.rss)}, {"bare_rss_mb", mean(sumBare.rss)}, "rss_ratio");
+    state.counters["heap_ratio_min"] = minRatio;
+    state.counters["heap_ratio_max"] = maxRatio;
+}
+BENCHMARK(BM_DownloadsPageMemoryAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DownloadsProgressStepAgainstBareDataChanged(benchmark::State& state)
 {
