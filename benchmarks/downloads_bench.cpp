@@ -32,6 +32,7 @@
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/step_times.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/async/completer.h"
@@ -263,6 +264,23 @@ private:
     QFont meta_ = AppTextStyles::labelSmall().font();
 };
 
+// Top to bottom one viewport a step, each step painted; each step's time kept.
+double downloadsScrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    benchsupport::paintSettled(*area.viewport());
+    const int step = area.viewport()->height();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int v = 0; v <= bar->maximum(); v += step) {
+        const auto s0 = std::chrono::steady_clock::now();
+        bar->setValue(v);
+        benchsupport::paintSettled(*area.viewport());
+        steps.add(benchsupport::microsSince(s0));
+    }
+    return benchsupport::msSince(t0);
+}
+
 // The bare side: a plain list of the names, at the page's size, painted once.
 void showBareList(QListView& view, QStringListModel& model)
 {
@@ -338,18 +356,24 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     showBareList(sameFont, sameModel);
 
     double scroll = 0, bare = 0, bareTall = 0, bareSame = 0, bareSameFont = 0;
+    benchsupport::StepTimes pageSteps, bareSteps, boundSteps, ignored;
     for (auto _ : state) {
-        scroll += benchsupport::scrollThroughMs(*page.feed());
-        bare += benchsupport::scrollThroughMs(view);
-        bareTall += benchsupport::scrollThroughMs(tall);
-        bareSame += benchsupport::scrollThroughMs(same);
-        bareSameFont += benchsupport::scrollThroughMs(sameFont);
+        scroll += downloadsScrollSteps(*page.feed(), pageSteps);
+        bare += downloadsScrollSteps(view, bareSteps);
+        bareTall += downloadsScrollSteps(tall, ignored);
+        bareSame += downloadsScrollSteps(same, ignored);
+        bareSameFont += downloadsScrollSteps(sameFont, boundSteps);
     }
     const double iterations = double(state.iterations());
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_texts_ms", bareSame / iterations}, "same_texts_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_fonts_ms", bareSameFont / iterations}, "same_fonts_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_tall_ms", bareTall / iterations}, "tall_ratio");
+    benchsupport::setAgainstBare(state, {"bare_same_fonts_ms", bareSameFont / iterations}, {"bare_ms", bare / iterations}, "same_fonts_to_bare_ratio");
+    benchsupport::setAgainstBare(state, {"scroll_p99_us", pageSteps.percentileUs(0.99)}, {"bare_p99_us", bareSteps.percentileUs(0.99)},
+                                 "p99_ratio");
+    benchsupport::setAgainstBare(state, {"scroll_p99_us", pageSteps.percentileUs(0.99)},
+                                 {"bare_same_fonts_p99_us", boundSteps.percentileUs(0.99)}, "p99_same_fonts_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 
