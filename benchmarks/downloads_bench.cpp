@@ -12,7 +12,8 @@
 //    for the bound, one whose rows are as tall as the page's, so that it passes as many screens,
 //    and one whose rows as tall draw the same three texts a row shows: name, size and time; and
 //    one that draws them worded as the page words them, in the page's fonts). Each step ends
-//    with the events it posted handled and one repaint, on either side;
+//    with the events it posted handled and one repaint, on either side; the totals, the
+//    99th-percentile step, and the UI thread's processor time of each side;
 //  - BM_DownloadsPageMemoryAgainstBareList: what the Files page over the same 5,000 files holds
 //    once painted, against the bare list of the same names, each side in a child process of its
 //    own after the same warm-up (see there);
@@ -63,6 +64,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -264,13 +266,24 @@ private:
     QFont meta_ = AppTextStyles::labelSmall().font();
 };
 
-// Top to bottom one viewport a step, each step painted; each step's time kept.
-double downloadsScrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps)
+// The processor time of the calling thread in milliseconds: on a loaded machine a side's wall
+// time also holds the time it waited for a core, its thread's time only its own work.
+double downloadsThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Top to bottom one viewport a step, each step painted; each step's time kept, and the UI
+// thread's processor time added to cpuMs. Milliseconds of wall time.
+double downloadsScrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps, double& cpuMs)
 {
     QScrollBar* bar = area.verticalScrollBar();
     bar->setValue(0);
     benchsupport::paintSettled(*area.viewport());
     const int step = area.viewport()->height();
+    const double cpu0 = downloadsThreadCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     for (int v = 0; v <= bar->maximum(); v += step) {
         const auto s0 = std::chrono::steady_clock::now();
@@ -278,6 +291,7 @@ double downloadsScrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& 
         benchsupport::paintSettled(*area.viewport());
         steps.add(benchsupport::microsSince(s0));
     }
+    cpuMs += downloadsThreadCpuMs() - cpu0;
     return benchsupport::msSince(t0);
 }
 
@@ -357,12 +371,13 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
 
     double scroll = 0, bare = 0, bareTall = 0, bareSame = 0, bareSameFont = 0;
     benchsupport::StepTimes pageSteps, bareSteps, boundSteps, ignored;
+    double pageCpu = 0, bareCpu = 0, boundCpu = 0, ignoredCpu = 0;
     for (auto _ : state) {
-        scroll += downloadsScrollSteps(*page.feed(), pageSteps);
-        bare += downloadsScrollSteps(view, bareSteps);
-        bareTall += downloadsScrollSteps(tall, ignored);
-        bareSame += downloadsScrollSteps(same, ignored);
-        bareSameFont += downloadsScrollSteps(sameFont, boundSteps);
+        scroll += downloadsScrollSteps(*page.feed(), pageSteps, pageCpu);
+        bare += downloadsScrollSteps(view, bareSteps, bareCpu);
+        bareTall += downloadsScrollSteps(tall, ignored, ignoredCpu);
+        bareSame += downloadsScrollSteps(same, ignored, ignoredCpu);
+        bareSameFont += downloadsScrollSteps(sameFont, boundSteps, boundCpu);
     }
     const double iterations = double(state.iterations());
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_texts_ms", bareSame / iterations}, "same_texts_ratio");
@@ -374,6 +389,11 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
                                  "p99_ratio");
     benchsupport::setAgainstBare(state, {"scroll_p99_us", pageSteps.percentileUs(0.99)},
                                  {"bare_same_fonts_p99_us", boundSteps.percentileUs(0.99)}, "p99_same_fonts_ratio");
+    // The UI thread's own processor time beside the wall times (the page's pictures decode on
+    // workers, which a loaded machine makes the UI thread wait for a core beside).
+    benchsupport::setAgainstBare(state, {"scroll_cpu_ms", pageCpu / iterations}, {"bare_cpu_ms", bareCpu / iterations}, "cpu_ratio");
+    benchsupport::setAgainstBare(state, {"scroll_cpu_ms", pageCpu / iterations}, {"bare_same_fonts_cpu_ms", boundCpu / iterations},
+                                 "cpu_same_fonts_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 

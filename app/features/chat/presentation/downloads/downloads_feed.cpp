@@ -28,7 +28,18 @@ Task<void> loadDownloadThumbnail(std::shared_ptr<NetworkImageCache> images, File
     if (image.isNull() || !view) co_return;
     const auto* model = qobject_cast<const DownloadsListModel*>(view->model());
     if (!model) co_return;
-    if (const int row = model->rowOf(id); row >= 0) view->update(model->index(row));
+    // Only a shown row repaints; one further down finds its picture when it comes into view.
+    // Looking among the shown rows alone keeps a scroll that lands many pictures from walking
+    // the whole list for each.
+    const int bottom = view->viewport()->height();
+    for (int r = view->indexAt(QPoint(1, 1)).row(); r >= 0 && r < model->rowCount(); ++r) {
+        const QModelIndex index = model->index(r);
+        if (view->visualRect(index).top() >= bottom) break;
+        if (model->item(r).id == id) {
+            view->update(index);
+            break;
+        }
+    }
 }
 
 FileImageLoad thumbnailLoad(const DownloadItem& item, int px)
