@@ -208,7 +208,7 @@ DownloadRowDelegate::RowLook& DownloadRowDelegate::lookFor(const DownloadItem& i
     if (it != looks_.end() && it->nameWidth == nameWidth && it->dark == dark && it->totalBytes == item.totalBytes &&
         it->modifiedAtMs == item.modifiedAtMs && it->fileName == item.fileName && it->localPath == item.localPath)
         return *it;
-    if (it == looks_.end() && looks_.size() >= 4096) looks_.clear();
+    if (it == looks_.end() && looks_.size() >= 1024) looks_.clear();
     RowLook look{.fileName = item.fileName,
                  .localPath = item.localPath,
                  .totalBytes = item.totalBytes,

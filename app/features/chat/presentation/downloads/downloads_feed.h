@@ -53,7 +53,7 @@ private:
     // the fonts and the scale stay: its name shaped (and elided to its room) once instead of
     // measured and shaped again at every paint, its size and time shaped, its file-type tile,
     // and its thumbnail once decoded (found without naming the file again). Kept for the rows
-    // of a few hundred screens, so what a long scroll leaves behind stays small.
+    // of about a hundred screens, so what a long scroll leaves behind stays small.
     struct RowLook {
         QString fileName;
         QString localPath;
