@@ -118,7 +118,12 @@ void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill)
     const int far = it->width() - end;
     p.drawPixmap(QRect(card.x(), card.y(), kRadius + 1, card.height()), *it, QRect(0, 0, end, it->height()));
     p.drawPixmap(QRect(card.right() - kRadius, card.y(), kRadius + 1, card.height()), *it, QRect(far, 0, end, it->height()));
+    // A whole-pixel rectangle covers the same pixels without antialiasing, and antialiased it
+    // goes through the rasterizer instead of a plain fill.
+    const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRect(card.x() + kRadius + 1, card.y(), card.width() - 2 * (kRadius + 1), card.height()), fill);
+    p.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
 void DownloadRowDelegate::syncRatio() const
