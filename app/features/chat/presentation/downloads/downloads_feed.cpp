@@ -199,11 +199,12 @@ void DownloadRowDelegate::syncYear() const
 
 const QString& DownloadRowDelegate::timeLabel(qint64 ms) const
 {
-    // The label shows the minute at most, and files saved in one minute share it.
-    const qint64 minute = ms > 0 ? ms / 60'000 : 0;
+    // The label shows the minute at most, so files saved in one minute share it; no time at all
+    // has a key of its own.
+    const qint64 minute = ms > 0 ? ms / 60'000 : -1;
     if (timeLabels_.size() > 8192) timeLabels_.clear();
     auto it = timeLabels_.find(minute);
-    if (it == timeLabels_.end()) it = timeLabels_.insert(minute, downloadTimeLabel(minute > 0 ? minute * 60'000 : ms));
+    if (it == timeLabels_.end()) it = timeLabels_.insert(minute, downloadTimeLabel(ms));
     return *it;
 }
 
