@@ -11,10 +11,12 @@
 //    one viewport a step, each step painted, against a bare QListView of the same names (and,
 //    for the bound, one whose rows are as tall as the page's, so that it passes as many screens,
 //    and one whose rows as tall draw the same three texts a row shows: name, size and time; and
-//    one that draws them worded as the page words them, in the page's fonts);
-//    and the resident memory each adds once painted (the downloads list itself is the application's,
-//    made before either). Each step ends with the events it posted handled and one repaint, on
-//    either side;
+//    one that draws them worded as the page words them, in the page's fonts). Each step ends
+//    with the events it posted handled and one repaint, on either side; the totals, the
+//    99th-percentile step, and the UI thread's processor time of each side;
+//  - BM_DownloadsPageMemoryAgainstBareList: what the Files page over the same 5,000 files holds
+//    once painted, against the bare list of the same names, each side in a child process of its
+//    own after the same warm-up (see there);
 //  - BM_DownloadsProgressStepAgainstBareDataChanged: the Files page over the same 5,000 files
 //    with one download in flight: a progress step of that download (the 100 KiB step the
 //    transfer reports, through the downloads list to the painted page), against a bare
@@ -25,11 +27,13 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/providers/sticker_collection_providers.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/step_times.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/async/completer.h"
@@ -50,6 +54,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -57,6 +62,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -258,6 +266,35 @@ private:
     QFont meta_ = AppTextStyles::labelSmall().font();
 };
 
+// The processor time of the calling thread in milliseconds: on a loaded machine a side's wall
+// time also holds the time it waited for a core, its thread's time only its own work.
+double downloadsThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Top to bottom one viewport a step, each step painted; each step's time kept, and the UI
+// thread's processor time added to cpuMs. Milliseconds of wall time.
+double downloadsScrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps, double& cpuMs)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    benchsupport::paintSettled(*area.viewport());
+    const int step = area.viewport()->height();
+    const double cpu0 = downloadsThreadCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int v = 0; v <= bar->maximum(); v += step) {
+        const auto s0 = std::chrono::steady_clock::now();
+        bar->setValue(v);
+        benchsupport::paintSettled(*area.viewport());
+        steps.add(benchsupport::microsSince(s0));
+    }
+    cpuMs += downloadsThreadCpuMs() - cpu0;
+    return benchsupport::msSince(t0);
+}
+
 // The bare side: a plain list of the names, at the page's size, painted once.
 void showBareList(QListView& view, QStringListModel& model)
 {
@@ -283,13 +320,10 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     // The application's list, there with or without the page.
     if (scope.read(downloadsProvider).size() != size_t(n)) throw std::runtime_error("the list misses files");
 
-    double before = benchsupport::residentMb();
     QStringListModel model(names);
     QListView view;
     showBareList(view, model);
-    const double bareMb = benchsupport::residentMb() - before;
 
-    before = benchsupport::residentMb();
     // Inside a theme scope, as the program's root holds its pages: a row finds its palette there.
     ThemeScope root;
     auto* box = new QVBoxLayout(&root);
@@ -300,7 +334,6 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     root.resize(700, 800);
     root.show();
     benchsupport::paintSettled(page);
-    const double pageMb = benchsupport::residentMb() - before;
     if (page.rows().rowCount() != n) throw std::runtime_error("the page does not show the folder");
 
     // The bound: the bare list with rows of the page's height passes as many screens.
@@ -311,12 +344,13 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     showBareList(tall, model);
 
     QStringList sizes, times;
-    for (const DownloadRow& row : page.rows().rows()) {
-        sizes << QString::number(row.item.totalBytes) + QStringLiteral(" B");
-        times << QDateTime::fromMSecsSinceEpoch(row.item.modifiedAtMs.value_or(0)).toString(QStringLiteral("MM/dd HH:mm"));
+    for (int r = 0; r < page.rows().rowCount(); ++r) {
+        const DownloadItem& item = page.rows().item(r);
+        sizes << QString::number(item.totalBytes) + QStringLiteral(" B");
+        times << QDateTime::fromMSecsSinceEpoch(item.modifiedAtMs.value_or(0)).toString(QStringLiteral("MM/dd HH:mm"));
     }
     QStringList shownNames;
-    for (const DownloadRow& row : page.rows().rows()) shownNames << row.item.fileName;
+    for (int r = 0; r < page.rows().rowCount(); ++r) shownNames << page.rows().item(r).fileName;
     QStringListModel sameModel(shownNames);
     QListView same;
     SameTextRows sameRows(sizes, times);
@@ -325,9 +359,9 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     showBareList(same, sameModel);
 
     QStringList shownSizes, shownTimes;
-    for (const DownloadRow& row : page.rows().rows()) {
-        shownSizes << humanFileSize(row.item.totalBytes);
-        shownTimes << downloadTimeLabel(row.item.modifiedAtMs);
+    for (int r = 0; r < page.rows().rowCount(); ++r) {
+        shownSizes << humanFileSize(page.rows().item(r).totalBytes);
+        shownTimes << downloadTimeLabel(page.rows().item(r).modifiedAtMs);
     }
     QListView sameFont;
     SameTextRows sameFontRows(shownSizes, shownTimes, true);
@@ -336,21 +370,211 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     showBareList(sameFont, sameModel);
 
     double scroll = 0, bare = 0, bareTall = 0, bareSame = 0, bareSameFont = 0;
+    benchsupport::StepTimes pageSteps, bareSteps, boundSteps, ignored;
+    double pageCpu = 0, bareCpu = 0, boundCpu = 0, ignoredCpu = 0;
     for (auto _ : state) {
-        scroll += benchsupport::scrollThroughMs(*page.feed());
-        bare += benchsupport::scrollThroughMs(view);
-        bareTall += benchsupport::scrollThroughMs(tall);
-        bareSame += benchsupport::scrollThroughMs(same);
-        bareSameFont += benchsupport::scrollThroughMs(sameFont);
+        scroll += downloadsScrollSteps(*page.feed(), pageSteps, pageCpu);
+        bare += downloadsScrollSteps(view, bareSteps, bareCpu);
+        bareTall += downloadsScrollSteps(tall, ignored, ignoredCpu);
+        bareSame += downloadsScrollSteps(same, ignored, ignoredCpu);
+        bareSameFont += downloadsScrollSteps(sameFont, boundSteps, boundCpu);
     }
     const double iterations = double(state.iterations());
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_texts_ms", bareSame / iterations}, "same_texts_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_same_fonts_ms", bareSameFont / iterations}, "same_fonts_ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
     benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_tall_ms", bareTall / iterations}, "tall_ratio");
-    benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
+    benchsupport::setAgainstBare(state, {"bare_same_fonts_ms", bareSameFont / iterations}, {"bare_ms", bare / iterations}, "same_fonts_to_bare_ratio");
+    benchsupport::setAgainstBare(state, {"scroll_p99_us", pageSteps.percentileUs(0.99)}, {"bare_p99_us", bareSteps.percentileUs(0.99)},
+                                 "p99_ratio");
+    benchsupport::setAgainstBare(state, {"scroll_p99_us", pageSteps.percentileUs(0.99)},
+                                 {"bare_same_fonts_p99_us", boundSteps.percentileUs(0.99)}, "p99_same_fonts_ratio");
+    // The UI thread's own processor time beside the wall times (the page's pictures decode on
+    // workers, which a loaded machine makes the UI thread wait for a core beside).
+    benchsupport::setAgainstBare(state, {"scroll_cpu_ms", pageCpu / iterations}, {"bare_cpu_ms", bareCpu / iterations}, "cpu_ratio");
+    benchsupport::setAgainstBare(state, {"scroll_cpu_ms", pageCpu / iterations}, {"bare_same_fonts_cpu_ms", boundCpu / iterations},
+                                 "cpu_same_fonts_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- memory: each side in a child process of its own (this program again, filtered to this
+// benchmark, the side named in the environment), so neither reads memory the other gave back
+// nor pays the process's one-time costs for it. Both warm up the same way first (a page and a
+// bare list over a folder of a few files, shown, scrolled and gone: fonts, glyphs, the paint
+// engine, the picture decoder, the image cache's worker), then the application's state the
+// page reads is made (the downloads list of the 5,000 files, the filter, the sticker marks),
+// then the side is built, shown and painted, the thumbnails of its first screen in. Read with
+// the allocator's free pages handed back: the heap in use (mallinfo2: what the side holds), the
+// same after a scroll top to bottom (what rows seen leave behind: for the page, the thumbnails
+// the application's image cache keeps), and the resident size beside them. The bare list's
+// names are the downloads list's own strings, as the page's entries share them.
+
+const char* const kDownloadsMemorySide = "HALVORN_DOWNLOADS_MEMORY_SIDE"; // "page:<scene folder>", "bare:<scene folder>"
+
+struct DownloadsHeldMb {
+    double heap = -1, heapScrolled = -1, rss = -1;
+};
+
+std::pair<double, double> downloadsHeldNowMb()
+{
+    malloc_trim(0);
+    return {benchsupport::heapInUseMb(), benchsupport::residentMb()};
+}
+
+// The page over the scope's list, inside a theme scope as the program's root holds it, shown,
+// painted and with the thumbnails of its first screen decoded and painted.
+std::unique_ptr<ThemeScope> showPageWithThumbnails(ProviderContainer& scope, DownloadsPageDesktop*& page)
+{
+    auto root = std::make_unique<ThemeScope>();
+    auto* box = new QVBoxLayout(root.get());
+    box->setContentsMargins(0, 0, 0, 0);
+    page = new DownloadsPageDesktop(scope);
+    box->addWidget(page);
+    root->resize(700, 800);
+    root->show();
+    benchsupport::paintSettled(*root);
+    QListView* feed = page->feed();
+    const auto firstScreenIn = [&] {
+        for (int r = 0; r < page->rows().rowCount(); ++r) {
+            if (!feed->visualRect(page->rows().index(r)).intersects(feed->viewport()->rect())) break;
+            const QString name = page->rows().item(r).fileName;
+            if (downloadKindFromName(name) == DownloadKind::image && !page->hasThumbnail(name)) return false;
+        }
+        return true;
+    };
+    if (!benchsupport::spinUntil(firstScreenIn, 30'000)) return nullptr;
+    benchsupport::paintSettled(*root);
+    return root;
+}
+
+std::unique_ptr<QListView> showBareNames(const std::vector<DownloadItem>& items, std::unique_ptr<QStringListModel>& model)
+{
+    QStringList names;
+    for (const DownloadItem& item : items) names << item.fileName;
+    model = std::make_unique<QStringListModel>(names);
+    auto view = std::make_unique<QListView>();
+    showBareList(*view, *model);
+    return view;
+}
+
+DownloadsHeldMb measureDownloadsMemorySide(const QString& side, const QString& sceneDir)
+{
+    benchsupport::keptApp<QApplication>("downloads_bench");
+    QTemporaryDir home;
+    auto prefs = std::make_shared<PreferenceStore>(home.filePath("prefs.json"));
+    auto images = std::make_shared<NetworkImageCache>(home.filePath("images"));
+    const auto scopeOver = [&](const QString& folder) {
+        return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            preferenceStoreProvider.overrideWithValue(prefs),
+            downloadsFolderProvider.overrideWithValue(folder),
+            networkImageCacheProvider.overrideWithValue(images),
+        });
+    };
+    {
+        std::unique_ptr<ProviderContainer> warm = scopeOver(sceneDir + QStringLiteral("/warm"));
+        DownloadsPageDesktop* page = nullptr;
+        std::unique_ptr<ThemeScope> root = showPageWithThumbnails(*warm, page);
+        if (!root) return {};
+        benchsupport::scrollThroughMs(*page->feed());
+        std::unique_ptr<QStringListModel> model;
+        std::unique_ptr<QListView> bare = showBareNames(warm->read(downloadsProvider), model);
+        benchsupport::scrollThroughMs(*bare);
+    }
+    benchsupport::settleQuietly();
+    std::unique_ptr<ProviderContainer> scope = scopeOver(sceneDir + QStringLiteral("/downloads"));
+    const std::vector<DownloadItem>& items = scope->read(downloadsProvider);
+    (void)scope->read(downloadFilterProvider);
+    (void)scope->read(downloadDirPathProvider);
+    (void)scope->read(downloadsUnseenProvider);
+    (void)scope->read(downloadLocateProvider);
+    (void)scope->read(collectedStickerMarksProvider);
+    benchsupport::settleQuietly();
+    const auto [heap0, rss0] = downloadsHeldNowMb();
+    std::unique_ptr<ThemeScope> root;
+    std::unique_ptr<QStringListModel> model;
+    std::unique_ptr<QListView> bare;
+    QAbstractScrollArea* area = nullptr;
+    if (side == QLatin1String("page")) {
+        DownloadsPageDesktop* page = nullptr;
+        root = showPageWithThumbnails(*scope, page);
+        if (!root || page->rows().rowCount() != int(items.size())) return {};
+        area = page->feed();
+    } else {
+        bare = showBareNames(items, model);
+        area = bare.get();
+    }
+    benchsupport::settleQuietly();
+    DownloadsHeldMb held;
+    const auto [heap1, rss1] = downloadsHeldNowMb();
+    held.heap = heap1 - heap0;
+    held.rss = rss1 - rss0;
+    benchsupport::scrollThroughMs(*area);
+    benchsupport::settleQuietly(200);
+    held.heapScrolled = downloadsHeldNowMb().first - heap0;
+    return held;
+}
+
+DownloadsHeldMb runDownloadsMemorySide(const QString& side, const QString& sceneDir)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kDownloadsMemorySide, side + QLatin1Char(':') + sceneDir);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^BM_DownloadsPageMemoryAgainstBareList(/|$)")});
+    if (!child.waitForFinished(600'000)) {
+        child.kill();
+        child.waitForFinished();
+        return {};
+    }
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype at = out.indexOf("downloads_memory ");
+    DownloadsHeldMb held;
+    if (child.exitCode() != 0 || at < 0 ||
+        std::sscanf(out.constData() + at, "downloads_memory heap_mb=%lf heap_scrolled_mb=%lf rss_mb=%lf", &held.heap, &held.heapScrolled,
+                    &held.rss) != 3)
+        return {};
+    return held;
+}
+
+void BM_DownloadsPageMemoryAgainstBareList(benchmark::State& state)
+{
+    if (const QByteArray side = qgetenv(kDownloadsMemorySide); !side.isEmpty()) {
+        // The child: one side measured, its figures printed, and out at once (the run's own
+        // report would follow otherwise).
+        const qsizetype colon = side.indexOf(':');
+        const DownloadsHeldMb held = measureDownloadsMemorySide(QString::fromUtf8(side.left(colon)), QString::fromUtf8(side.mid(colon + 1)));
+        std::printf("downloads_memory heap_mb=%.3f heap_scrolled_mb=%.3f rss_mb=%.3f\n", held.heap, held.heapScrolled, held.rss);
+        std::fflush(stdout);
+        std::_Exit(held.heap < 0 ? 1 : 0);
+    }
+    benchsupport::keptApp<QApplication>("downloads_bench");
+    QTemporaryDir scene;
+    QDir().mkpath(scene.filePath("warm"));
+    QDir().mkpath(scene.filePath("downloads"));
+    fillPageFolder(scene.filePath("warm"), 12);
+    fillPageFolder(scene.filePath("downloads"), benchsupport::workload(5000));
+    DownloadsHeldMb page, bare;
+    DownloadsHeldMb sum{.heap = 0, .heapScrolled = 0, .rss = 0}, sumBare = sum;
+    double minRatio = 1e9, maxRatio = 0;
+    for (auto _ : state) {
+        page = runDownloadsMemorySide(QStringLiteral("page"), scene.path());
+        bare = runDownloadsMemorySide(QStringLiteral("bare"), scene.path());
+        if (page.heap < 0 || bare.heap < 0) return state.SkipWithError("a side's process failed");
+        sum.heap += page.heap, sum.heapScrolled += page.heapScrolled, sum.rss += page.rss;
+        sumBare.heap += bare.heap, sumBare.heapScrolled += bare.heapScrolled, sumBare.rss += bare.rss;
+        if (bare.heap > 0) minRatio = std::min(minRatio, page.heap / bare.heap), maxRatio = std::max(maxRatio, page.heap / bare.heap);
+    }
+    const double n = double(state.iterations());
+    const auto mean = [n](double total) { return total / n; };
+    benchsupport::setAgainstBare(state, {"page_heap_mb", mean(sum.heap)}, {"bare_heap_mb", mean(sumBare.heap)}, "heap_ratio");
+    benchsupport::setAgainstBare(state, {"page_heap_scrolled_mb", mean(sum.heapScrolled)}, {"bare_heap_scrolled_mb", mean(sumBare.heapScrolled)},
+                                 "heap_scrolled_ratio");
+    benchsupport::setAgainstBare(state, {"page_rss_mb", mean(sum.rss)}, {"bare_rss_mb", mean(sumBare.rss)}, "rss_ratio");
+    state.counters["heap_ratio_min"] = minRatio;
+    state.counters["heap_ratio_max"] = maxRatio;
+}
+BENCHMARK(BM_DownloadsPageMemoryAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DownloadsProgressStepAgainstBareDataChanged(benchmark::State& state)
 {
@@ -403,7 +627,7 @@ void BM_DownloadsProgressStepAgainstBareDataChanged(benchmark::State& state)
             ++done;
         }
     }
-    if (page.rows().at(0).item.receivedBytes != received) throw std::runtime_error("the page missed a step");
+    if (page.rows().item(0).receivedBytes != received) throw std::runtime_error("the page missed a step");
     held->finish.complete();
     benchsupport::settleQuietly();
     benchsupport::setAgainstBare(state, {"step_us", stepUs / double(done)}, {"bare_us", bareUs / double(done)}, "ratio");

@@ -28,7 +28,18 @@ Task<void> loadDownloadThumbnail(std::shared_ptr<NetworkImageCache> images, File
     if (image.isNull() || !view) co_return;
     const auto* model = qobject_cast<const DownloadsListModel*>(view->model());
     if (!model) co_return;
-    if (const int row = model->rowOf(id); row >= 0) view->update(model->index(row));
+    // Only a shown row repaints; one further down finds its picture when it comes into view.
+    // Looking among the shown rows alone keeps a scroll that lands many pictures from walking
+    // the whole list for each.
+    const int bottom = view->viewport()->height();
+    for (int r = view->indexAt(QPoint(1, 1)).row(); r >= 0 && r < model->rowCount(); ++r) {
+        const QModelIndex index = model->index(r);
+        if (view->visualRect(index).top() >= bottom) break;
+        if (model->item(r).id == id) {
+            view->update(index);
+            break;
+        }
+    }
 }
 
 FileImageLoad thumbnailLoad(const DownloadItem& item, int px)
@@ -85,7 +96,7 @@ void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill)
     // rest of the card is a plain fill. Blending the whole card from a pixmap cost a sixth of a
     // row's paint.
     constexpr int kRadius = 10;
-    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
+    const double ratio = pixmapsRatio_;
     const quint64 key = (quint64(fill.rgba()) << 32) | (quint64(card.height() & 0xffff) << 16) | quint64(std::lround(ratio * 100) & 0xffff);
     auto it = cardStrips_.find(key);
     if (it == cardStrips_.end()) {
@@ -107,17 +118,27 @@ void DownloadRowDelegate::paintCard(QPainter& p, const QRect& card, QColor fill)
     const int far = it->width() - end;
     p.drawPixmap(QRect(card.x(), card.y(), kRadius + 1, card.height()), *it, QRect(0, 0, end, it->height()));
     p.drawPixmap(QRect(card.right() - kRadius, card.y(), kRadius + 1, card.height()), *it, QRect(far, 0, end, it->height()));
+    // A whole-pixel rectangle covers the same pixels without antialiasing, and antialiased it
+    // goes through the rasterizer instead of a plain fill.
+    const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRect(card.x() + kRadius + 1, card.y(), card.width() - 2 * (kRadius + 1), card.height()), fill);
+    p.setRenderHint(QPainter::Antialiasing, antialiased);
+}
+
+void DownloadRowDelegate::syncRatio() const
+{
+    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
+    if (ratio == pixmapsRatio_) return;
+    pixmaps_.clear();
+    cornerMasks_.clear();
+    looks_.clear();
+    pixmapsRatio_ = ratio;
 }
 
 const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dark) const
 {
-    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-    if (ratio != pixmapsRatio_) {
-        pixmaps_.clear();
-        cornerMasks_.clear();
-        pixmapsRatio_ = ratio;
-    }
+    const double ratio = pixmapsRatio_;
     const QString key = QLatin1String(dark ? "icon|d|" : "icon|l|") + fileTypeSlug(fileName, std::nullopt);
     auto it = pixmaps_.find(key);
     if (it != pixmaps_.end()) return *it;
@@ -133,12 +154,7 @@ const QPixmap& DownloadRowDelegate::iconPixmap(const QString& fileName, bool dar
 
 const QPixmap& DownloadRowDelegate::cornerMask(QColor fill) const
 {
-    const double ratio = view_ ? view_->devicePixelRatioF() : 1.0;
-    if (ratio != pixmapsRatio_) {
-        pixmaps_.clear();
-        cornerMasks_.clear();
-        pixmapsRatio_ = ratio;
-    }
+    const double ratio = pixmapsRatio_;
     auto it = cornerMasks_.find(fill.rgba());
     if (it != cornerMasks_.end()) return *it;
     if (cornerMasks_.size() > 8) cornerMasks_.clear();
@@ -164,37 +180,65 @@ void DownloadRowDelegate::syncFonts() const
     nameFont_ = AppTextStyles::bodyMedium().font(scale);
     metaFont_ = AppTextStyles::labelSmall().font(scale);
     nameMetrics_ = QFontMetricsF(nameFont_);
-    names_.clear();
+    looks_.clear();
     metaTexts_.clear();
+}
+
+void DownloadRowDelegate::syncYear() const
+{
+    // Today's date is asked for once a minute, not per row: it reads the time zone.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now < yearCheckedUntilMs_) return;
+    yearCheckedUntilMs_ = now + 60'000;
+    const int year = QDate::currentDate().year();
+    if (year == timeLabelsYear_) return;
+    timeLabels_.clear();
+    looks_.clear();
+    timeLabelsYear_ = year;
 }
 
 const QString& DownloadRowDelegate::timeLabel(qint64 ms) const
 {
-    // The label leaves out the year within the current one. Today's date is asked for again
-    // once a minute, not per row: it reads the time zone.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now >= yearCheckedUntilMs_) {
-        yearCheckedUntilMs_ = now + 60'000;
-        const int year = QDate::currentDate().year();
-        if (year != timeLabelsYear_) {
-            timeLabels_.clear();
-            timeLabelsYear_ = year;
-        }
-    }
+    // The label shows the minute at most, so files saved in one minute share it; no time at all
+    // has a key of its own.
+    const qint64 minute = ms > 0 ? ms / 60'000 : -1;
     if (timeLabels_.size() > 8192) timeLabels_.clear();
-    auto it = timeLabels_.find(ms);
-    if (it == timeLabels_.end()) it = timeLabels_.insert(ms, downloadTimeLabel(ms));
+    auto it = timeLabels_.find(minute);
+    if (it == timeLabels_.end()) it = timeLabels_.insert(minute, downloadTimeLabel(ms));
     return *it;
 }
 
-const QString& DownloadRowDelegate::shownName(const DownloadItem& item, int width) const
+DownloadRowDelegate::RowLook& DownloadRowDelegate::lookFor(const DownloadItem& item, int nameWidth, bool dark) const
 {
-    auto it = names_.find(item.id);
-    if (it != names_.end() && it->width == width && it->fileName == item.fileName) return it->shown;
-    if (it == names_.end() && names_.size() >= 16384) names_.clear();
-    ShownName name{.fileName = item.fileName, .width = width, .shown = item.fileName};
-    if (nameMetrics_.horizontalAdvance(item.fileName) > width) name.shown = nameMetrics_.elidedText(item.fileName, Qt::ElideRight, width);
-    return names_.insert(item.id, std::move(name))->shown;
+    auto it = looks_.find(item.id);
+    if (it != looks_.end() && it->nameWidth == nameWidth && it->dark == dark && it->totalBytes == item.totalBytes &&
+        it->modifiedAtMs == item.modifiedAtMs && it->fileName == item.fileName && it->localPath == item.localPath)
+        return *it;
+    if (it == looks_.end() && looks_.size() >= 1024) looks_.clear();
+    RowLook look{.fileName = item.fileName,
+                 .localPath = item.localPath,
+                 .totalBytes = item.totalBytes,
+                 .modifiedAtMs = item.modifiedAtMs,
+                 .nameWidth = nameWidth,
+                 .dark = dark};
+    // The name shaped once: its width tells whether it must be elided, which is seldom.
+    look.name.setTextFormat(Qt::PlainText);
+    look.name.setText(item.fileName);
+    look.name.prepare(QTransform(), nameFont_);
+    if (look.name.size().width() > nameWidth) {
+        look.name.setText(nameMetrics_.elidedText(item.fileName, Qt::ElideRight, nameWidth));
+        look.name.prepare(QTransform(), nameFont_);
+    }
+    auto sizeText = sizeLabels_.find(item.totalBytes);
+    if (sizeText == sizeLabels_.end()) {
+        if (sizeLabels_.size() > 8192) sizeLabels_.clear();
+        sizeText = sizeLabels_.insert(item.totalBytes, humanFileSize(item.totalBytes));
+    }
+    look.size = metaText(*sizeText);
+    look.time = metaText(timeLabel(item.modifiedAtMs.value_or(0)));
+    look.picture = images_ && showsThumbnail(item);
+    look.tile = iconPixmap(item.fileName, dark);
+    return *looks_.insert(item.id, std::move(look));
 }
 
 const QStaticText& DownloadRowDelegate::metaText(const QString& text) const
@@ -218,9 +262,43 @@ void DownloadRowDelegate::requestThumbnail(const DownloadItem& item) const
     fireAndForget("downloads.thumbnail", loadDownloadThumbnail(images_, request, view_, item.id));
 }
 
-void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const
+void DownloadRowDelegate::paintThumbnail(QPainter& p, const QRectF& lead, const QImage& thumb, QColor cardFill) const
 {
-    const DownloadItem& item = row.item;
+    const double scale = std::max(lead.width() / thumb.width(), lead.height() / thumb.height());
+    if (cardFill.alpha() == 255) {
+        // The picture covering the box, centred, blitted; the card's colour then rounds its
+        // corners. The picture is decoded to cover the box at the view's scale, so it is seldom
+        // scaled here.
+        const QSizeF shown(lead.width() / scale, lead.height() / scale);
+        const QRectF source(QPointF((thumb.width() - shown.width()) / 2, (thumb.height() - shown.height()) / 2), shown);
+        if (std::abs(scale - 1.0) > 1e-3) {
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(lead, thumb, source);
+            p.restore();
+        } else {
+            p.drawImage(lead, thumb, source);
+        }
+        p.drawPixmap(lead.topLeft(), cornerMask(cardFill));
+        return;
+    }
+    // On a see-through card the rounded box is filled with the picture as a texture.
+    QTransform place;
+    place.translate(lead.center().x() - thumb.width() * scale / 2, lead.center().y() - thumb.height() * scale / 2);
+    place.scale(scale, scale);
+    QBrush picture(thumb);
+    picture.setTransform(place);
+    p.save();
+    if (std::abs(scale - 1.0) > 1e-3) p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setPen(Qt::NoPen);
+    p.setBrush(picture);
+    p.drawRoundedRect(lead, 8, 8);
+    p.restore();
+}
+
+void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const DownloadItem& item, bool sticker, const AppTheme& theme,
+                                       QColor cardFill, RowLook* look) const
+{
     const AppPalette& pal = theme.palette();
     if (item.status == DownloadStatus::failed) {
         p.setPen(Qt::NoPen);
@@ -233,42 +311,14 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
         p.drawText(lead, Qt::AlignCenter, QStringLiteral("!"));
         return;
     }
-    std::optional<QImage> thumb = thumbnail(item);
-    if (!thumb && images_ && showsThumbnail(item)) requestThumbnail(item);
-    if (thumb && !thumb->isNull() && cardFill.alpha() == 255) {
-        // The picture covering the box, centred, blitted; the card's colour then rounds its
-        // corners. The picture is decoded to cover the box at the view's scale, so it is seldom
-        // scaled here.
-        const double scale = std::max(lead.width() / thumb->width(), lead.height() / thumb->height());
-        const QSizeF shown(lead.width() / scale, lead.height() / scale);
-        const QRectF source(QPointF((thumb->width() - shown.width()) / 2, (thumb->height() - shown.height()) / 2), shown);
-        if (std::abs(scale - 1.0) > 1e-3) {
-            p.save();
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(lead, *thumb, source);
-            p.restore();
-        } else {
-            p.drawImage(lead, *thumb, source);
-        }
-        p.drawPixmap(lead.topLeft(), cornerMask(cardFill));
-    } else if (thumb && !thumb->isNull()) {
-        // On a see-through card the rounded box is filled with the picture as a texture.
-        const double scale = std::max(lead.width() / thumb->width(), lead.height() / thumb->height());
-        QTransform place;
-        place.translate(lead.center().x() - thumb->width() * scale / 2, lead.center().y() - thumb->height() * scale / 2);
-        place.scale(scale, scale);
-        QBrush picture(*thumb);
-        picture.setTransform(place);
-        p.save();
-        if (std::abs(scale - 1.0) > 1e-3) p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setPen(Qt::NoPen);
-        p.setBrush(picture);
-        p.drawRoundedRect(lead, 8, 8);
-        p.restore();
-    } else {
-        p.drawPixmap(lead.topLeft(), iconPixmap(item.fileName, theme.brightness() == Brightness::dark));
+    if (look && look->picture && look->thumb.isNull()) {
+        // Kept in the row's look once decoded: finding it in the cache names the file each time.
+        if (std::optional<QImage> thumb = thumbnail(item); thumb && !thumb->isNull()) look->thumb = std::move(*thumb);
+        else requestThumbnail(item);
     }
-    if (row.sticker) {
+    if (look && !look->thumb.isNull()) paintThumbnail(p, lead, look->thumb, cardFill);
+    else p.drawPixmap(lead.topLeft(), look ? look->tile : iconPixmap(item.fileName, theme.brightness() == Brightness::dark));
+    if (sticker) {
         const QRectF badge(lead.right() - 12, lead.bottom() - 12, 16, 16);
         p.setPen(Qt::NoPen);
         p.setBrush(pal.accent());
@@ -282,23 +332,20 @@ void DownloadRowDelegate::paintLeading(QPainter& p, const QRectF& lead, const Do
 void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (!index.isValid() || index.row() >= model_.rowCount() || !view_) return;
-    const DownloadRow& row = model_.at(index.row());
-    const DownloadItem& item = row.item;
+    const DownloadItem& item = model_.item(index.row());
     // The theme looked up once a row: the lookup walks up the widget tree.
     const AppTheme& theme = AppPaletteContext::theme(view_);
     const AppPalette& pal = theme.palette();
     QPainter& p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    syncRatio();
     const QRect box = cardBox(option.rect);
     const bool completed = item.status == DownloadStatus::completed;
     const bool hovered = completed && (option.state & QStyle::State_MouseOver);
     const QRect card = box.adjusted(8, 4, -8, -4);
     const QColor cardFill = hovered ? pal.desktopSelectedRow() : pal.desktopCard();
     paintCard(p, card, cardFill);
-
-    const QRectF lead(box.x() + kSide, box.y() + (box.height() - kLead) / 2.0, kLead, kLead);
-    paintLeading(p, lead, row, theme, cardFill);
 
     const int x = box.x() + kSide + kLead + 12;
     int textRight = box.x() + box.width() - kSide;
@@ -307,35 +354,32 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         if (QWidget* actions = view_->indexWidget(index)) textRight = std::min(textRight, actions->x() - 8);
     if (completed) textRight -= 2 * kMetaWidth;
     syncFonts();
-    const QFont& nameFont = nameFont_;
-    const QFont& metaFont = metaFont_;
+    syncYear();
     const int nameWidth = std::max(0, textRight - x);
-    p.setFont(nameFont);
+    RowLook* look = completed ? &lookFor(item, nameWidth, theme.brightness() == Brightness::dark) : nullptr;
+
+    const QRectF lead(box.x() + kSide, box.y() + (box.height() - kLead) / 2.0, kLead, kLead);
+    paintLeading(p, lead, item, model_.sticker(index.row()), theme, cardFill, look);
+
+    p.setFont(nameFont_);
     p.setPen(pal.textPrimary());
-    if (completed) {
+    if (look) {
         // Each text centred on the row as its line box is, the size and time right-aligned in their columns.
         const double lineTop = box.y() + (box.height() - (nameMetrics_.ascent() + nameMetrics_.descent())) / 2.0;
-        p.drawText(QPointF(x, lineTop + nameMetrics_.ascent()), shownName(item, nameWidth));
-        auto sizeText = sizeLabels_.find(item.totalBytes);
-        if (sizeText == sizeLabels_.end()) {
-            if (sizeLabels_.size() > 8192) sizeLabels_.clear();
-            sizeText = sizeLabels_.insert(item.totalBytes, humanFileSize(item.totalBytes));
-        }
-        const QStaticText& size = metaText(*sizeText);
-        const QStaticText& time = metaText(timeLabel(item.modifiedAtMs.value_or(0)));
+        p.drawStaticText(QPointF(x, lineTop), look->name);
         const auto top = [&](const QStaticText& t) { return box.y() + (box.height() - t.size().height()) / 2.0; };
-        p.setFont(metaFont);
+        p.setFont(metaFont_);
         p.setPen(pal.textTertiary());
-        p.drawStaticText(QPointF(textRight + kMetaWidth - size.size().width(), top(size)), size);
-        p.drawStaticText(QPointF(textRight + 2 * kMetaWidth - time.size().width(), top(time)), time);
+        p.drawStaticText(QPointF(textRight + kMetaWidth - look->size.size().width(), top(look->size)), look->size);
+        p.drawStaticText(QPointF(textRight + 2 * kMetaWidth - look->time.size().width(), top(look->time)), look->time);
     } else {
-        const QFontMetrics nm(nameFont);
-        const QFontMetrics mm(metaFont);
+        const QFontMetrics nm(nameFont_);
+        const QFontMetrics mm(metaFont_);
         const int top = box.y() + (box.height() - nm.height() - 8 - mm.height()) / 2;
         p.drawText(QRect(x, top, nameWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, nm.elidedText(item.fileName, Qt::ElideRight, nameWidth));
         if (item.status == DownloadStatus::downloading)
             paintKitProgressBar(p, QRectF(x, top + nm.height() + 2, nameWidth, 3), item.progress(), pal);
-        p.setFont(metaFont);
+        p.setFont(metaFont_);
         p.setPen(item.status == DownloadStatus::failed ? pal.danger() : pal.textTertiary());
         p.drawText(QRect(x, top + nm.height() + 8, nameWidth, mm.height()), Qt::AlignLeft | Qt::AlignVCenter, downloadRowMetaText(item));
     }
@@ -362,31 +406,32 @@ DownloadsFeedView::DownloadsFeedView(QWidget* parent) : QListView(parent)
     setViewportMargins(0, 8, 0, 8);
 }
 
-const DownloadRow* DownloadsFeedView::completedRowAt(QPoint viewportPos) const
+int DownloadsFeedView::completedRowAt(QPoint viewportPos) const
 {
     const QModelIndex index = indexAt(viewportPos);
     const auto* rows = qobject_cast<const DownloadsListModel*>(model());
-    if (!index.isValid() || !rows || !DownloadRowDelegate::cardBox(visualRect(index)).contains(viewportPos)) return nullptr;
-    const DownloadRow& row = rows->at(index.row());
-    return row.item.status == DownloadStatus::completed ? &row : nullptr;
+    if (!index.isValid() || !rows || !DownloadRowDelegate::cardBox(visualRect(index)).contains(viewportPos)) return -1;
+    return rows->item(index.row()).status == DownloadStatus::completed ? index.row() : -1;
 }
 
 void DownloadsFeedView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return QListView::mouseDoubleClickEvent(event);
     // A copy: opening may refresh the list under the row.
-    if (const DownloadRow* row = completedRowAt(event->position().toPoint()); row && onOpen) onOpen(DownloadRow(*row));
+    if (const int row = completedRowAt(event->position().toPoint()); row >= 0 && onOpen)
+        onOpen(static_cast<const DownloadsListModel*>(model())->row(row));
 }
 
 void DownloadsFeedView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (const DownloadRow* row = completedRowAt(event->pos()); row && onMenu) onMenu(DownloadRow(*row), event->globalPos());
+    if (const int row = completedRowAt(event->pos()); row >= 0 && onMenu)
+        onMenu(static_cast<const DownloadsListModel*>(model())->row(row), event->globalPos());
 }
 
 void DownloadsFeedView::mouseMoveEvent(QMouseEvent* event)
 {
     QListView::mouseMoveEvent(event);
-    if (completedRowAt(event->position().toPoint())) viewport()->setCursor(Qt::PointingHandCursor);
+    if (completedRowAt(event->position().toPoint()) >= 0) viewport()->setCursor(Qt::PointingHandCursor);
     else viewport()->unsetCursor();
 }
 

@@ -49,13 +49,38 @@ public:
     std::optional<QImage> thumbnail(const DownloadItem& item) const;
 
 private:
-    void paintLeading(QPainter& p, const QRectF& lead, const DownloadRow& row, const AppTheme& theme, QColor cardFill) const;
+    // What a completed row paints, kept per row while its entry, its room, the theme's brightness,
+    // the fonts and the scale stay: its name shaped (and elided to its room) once instead of
+    // measured and shaped again at every paint, its size and time shaped, its file-type tile,
+    // and its thumbnail once decoded (found without naming the file again). Kept for the rows
+    // of about a hundred screens, so what a long scroll leaves behind stays small.
+    struct RowLook {
+        QString fileName;
+        QString localPath;
+        qint64 totalBytes = 0;
+        std::optional<qint64> modifiedAtMs;
+        int nameWidth = -1;
+        bool dark = false;
+        QStaticText name;
+        QStaticText size;
+        QStaticText time;
+        bool picture = false;
+        QImage thumb;
+        QPixmap tile;
+    };
+
+    // The failed mark, the thumbnail or the file-type tile; the sticker badge.
+    void paintLeading(QPainter& p, const QRectF& lead, const DownloadItem& item, bool sticker, const AppTheme& theme, QColor cardFill,
+                      RowLook* look) const;
+    void paintThumbnail(QPainter& p, const QRectF& lead, const QImage& thumb, QColor cardFill) const;
     // Starts the decode once; the row repaints when it is in.
     void requestThumbnail(const DownloadItem& item) const;
     int thumbnailPx() const;
-    // The time column's text, formatted once per time: a formatter is costly to make, and a
-    // screen of rows asks for it at every paint.
+    // The time column's text, formatted once per minute shown: a formatter is costly to run.
     const QString& timeLabel(qint64 ms) const;
+    // The year the time labels leave out, asked for again once a minute: a year's turn makes
+    // them and the kept rows again.
+    void syncYear() const;
 
     const DownloadsListModel& model_;
     QPointer<QListView> view_;
@@ -73,6 +98,8 @@ private:
     mutable QHash<QString, QPixmap> pixmaps_;
     mutable QHash<quint64, QPixmap> cardStrips_;
     mutable QHash<QRgb, QPixmap> cornerMasks_;
+    // The view's scale the kept pixmaps and rows were made at; a new one makes them again.
+    void syncRatio() const;
     mutable double pixmapsRatio_ = 0;
     // The row fonts, made again only when the text scale changes.
     void syncFonts() const;
@@ -80,21 +107,14 @@ private:
     mutable QFont nameFont_;
     mutable QFont metaFont_;
     mutable QFontMetricsF nameMetrics_{QFont()};
-    // A row's name as shown (elided to its room), kept per row while its name and room stay:
-    // measuring it is most of what eliding costs.
-    struct ShownName {
-        QString fileName;
-        int width = -1;
-        QString shown;
-    };
-    const QString& shownName(const DownloadItem& item, int width) const;
-    mutable QHash<QString, ShownName> names_;
+    RowLook& lookFor(const DownloadItem& item, int nameWidth, bool dark) const;
+    mutable QHash<QString, RowLook> looks_;
     // The size and time texts shaped once per text: a folder holds few distinct ones, so a
     // scroll through thousands of rows shapes a handful.
     const QStaticText& metaText(const QString& text) const;
     mutable QHash<QString, QStaticText> metaTexts_;
     mutable QHash<qint64, QString> sizeLabels_;
-    mutable QHash<qint64, QString> timeLabels_;
+    mutable QHash<qint64, QString> timeLabels_; // by minute
     mutable int timeLabelsYear_ = 0;
     mutable qint64 yearCheckedUntilMs_ = 0;
 };
@@ -115,5 +135,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    const DownloadRow* completedRowAt(QPoint viewportPos) const;
+    // The completed row whose card is under the point, or -1.
+    int completedRowAt(QPoint viewportPos) const;
 };

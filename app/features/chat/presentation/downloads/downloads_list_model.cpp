@@ -3,7 +3,9 @@
 #include "app/core/downloads/sticker_suggestion.h"
 #include "app/l10n/app_localizations.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -32,20 +34,26 @@ QString downloadRowMetaText(const DownloadItem& item)
 QVariant DownloadsListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const DownloadRow& row = rows_[size_t(index.row())];
+    const DownloadItem& entry = item(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return row.item.fileName;
-    case Qt::AccessibleDescriptionRole: return downloadRowMetaText(row.item);
+    case Qt::AccessibleTextRole: return entry.fileName;
+    case Qt::AccessibleDescriptionRole: return downloadRowMetaText(entry);
     default: return {};
     }
 }
 
 int DownloadsListModel::rowOf(const QString& id) const
 {
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].item.id == id) return int(i);
+    for (size_t r = 0; r < shown_.size(); ++r)
+        if (all_[size_t(shown_[r])].id == id) return int(r);
     return -1;
+}
+
+int DownloadsListModel::rowAtEntry(size_t entry) const
+{
+    const auto it = std::lower_bound(shown_.begin(), shown_.end(), int(entry));
+    return it != shown_.end() && *it == int(entry) ? int(it - shown_.begin()) : -1;
 }
 
 bool DownloadsListModel::keeps(const DownloadItem& item) const
@@ -58,15 +66,14 @@ void DownloadsListModel::show(const std::vector<DownloadItem>& all, DownloadCate
     if (filter == filter_ && marks == marks_ && updateInPlace(all)) return;
     filter_ = filter;
     marks_ = marks;
-    all_ = all;
-    rowAt_.assign(all_.size(), -1);
-    std::vector<DownloadRow> rows;
-    for (size_t i = 0; i < all_.size(); ++i)
-        if (keeps(all_[i])) {
-            rowAt_[i] = int(rows.size());
-            rows.push_back({all_[i], isCollectedSticker(all_[i], marks_)});
+    std::vector<int> shown;
+    std::vector<bool> stickers;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (keeps(all[i])) {
+            shown.push_back(int(i));
+            stickers.push_back(isCollectedSticker(all[i], marks_));
         }
-    setRows(std::move(rows));
+    replace(all, std::move(shown), std::move(stickers));
 }
 
 bool DownloadsListModel::updateInPlace(const std::vector<DownloadItem>& all)
@@ -77,45 +84,56 @@ bool DownloadsListModel::updateInPlace(const std::vector<DownloadItem>& all)
     std::vector<size_t> changed;
     for (size_t i = 0; i < all.size(); ++i) {
         if (all[i] == all_[i]) continue;
-        if (all[i].id != all_[i].id || keeps(all[i]) != (rowAt_[i] >= 0)) return false;
+        if (all[i].id != all_[i].id || keeps(all[i]) != keeps(all_[i])) return false;
         changed.push_back(i);
     }
     for (size_t i : changed) {
         all_[i] = all[i];
-        const int row = rowAt_[i];
+        const int row = rowAtEntry(i);
         if (row < 0) continue;
-        rows_[size_t(row)] = {all[i], isCollectedSticker(all[i], marks_)};
+        stickers_[size_t(row)] = isCollectedSticker(all_[i], marks_);
         emit dataChanged(index(row), index(row));
     }
     return true;
 }
 
-void DownloadsListModel::setRows(std::vector<DownloadRow> rows)
+void DownloadsListModel::replace(const std::vector<DownloadItem>& all, std::vector<int> shown, std::vector<bool> stickers)
 {
     // Rows are matched by id from either end; what lies between is replaced, and the kept rows
-    // whose entry changed repaint.
-    const size_t oldSize = rows_.size();
-    const size_t newSize = rows.size();
+    // whose entry changed repaint. The old list answers until its rows between are gone.
+    const size_t oldSize = shown_.size();
+    const size_t newSize = shown.size();
+    const auto oldId = [&](size_t r) -> const QString& { return all_[size_t(shown_[r])].id; };
+    const auto newId = [&](size_t r) -> const QString& { return all[size_t(shown[r])].id; };
     size_t head = 0;
-    while (head < oldSize && head < newSize && rows[head].item.id == rows_[head].item.id) ++head;
+    while (head < oldSize && head < newSize && newId(head) == oldId(head)) ++head;
     size_t tail = 0;
-    while (tail < oldSize - head && tail < newSize - head && rows[newSize - 1 - tail].item.id == rows_[oldSize - 1 - tail].item.id)
-        ++tail;
+    while (tail < oldSize - head && tail < newSize - head && newId(newSize - 1 - tail) == oldId(oldSize - 1 - tail)) ++tail;
     const size_t oldEnd = oldSize - tail;
     const size_t newEnd = newSize - tail;
     if (oldEnd > head) {
         beginRemoveRows({}, int(head), int(oldEnd - 1));
-        rows_.erase(rows_.begin() + qsizetype(head), rows_.begin() + qsizetype(oldEnd));
+        shown_.erase(shown_.begin() + qsizetype(head), shown_.begin() + qsizetype(oldEnd));
+        stickers_.erase(stickers_.begin() + qsizetype(head), stickers_.begin() + qsizetype(oldEnd));
         endRemoveRows();
     }
+    // The kept rows, head then tail, as they were and as they are now.
+    const std::vector<DownloadItem> old = std::exchange(all_, all);
+    const std::vector<int> oldKept = shown_;
+    const std::vector<bool> oldStickers = stickers_;
+    shown_.assign(shown.begin(), shown.begin() + qsizetype(head));
+    shown_.insert(shown_.end(), shown.begin() + qsizetype(newEnd), shown.end());
+    stickers_.assign(stickers.begin(), stickers.begin() + qsizetype(head));
+    stickers_.insert(stickers_.end(), stickers.begin() + qsizetype(newEnd), stickers.end());
     if (newEnd > head) {
         beginInsertRows({}, int(head), int(newEnd - 1));
-        rows_.insert(rows_.begin() + qsizetype(head), rows.begin() + qsizetype(head), rows.begin() + qsizetype(newEnd));
+        shown_ = std::move(shown);
+        stickers_ = std::move(stickers);
         endInsertRows();
     }
-    for (size_t i = 0; i < newSize; ++i) {
-        if (rows[i] == rows_[i]) continue;
-        rows_[i] = std::move(rows[i]);
-        emit dataChanged(index(int(i)), index(int(i)));
+    for (size_t k = 0; k < oldKept.size(); ++k) {
+        const size_t r = k < head ? k : newEnd + (k - head);
+        if (old[size_t(oldKept[k])] == all_[size_t(shown_[r])] && oldStickers[k] == stickers_[r]) continue;
+        emit dataChanged(index(int(r)), index(int(r)));
     }
 }

@@ -4,6 +4,9 @@
 // download among them), so the model compares it with the one it shows and touches only what
 // changed: a changed entry repaints its row alone, and only the stretch between the kept
 // leading and trailing rows is replaced.
+//
+// The model keeps the one copy of the list the page holds; a row is an entry's place in it, and
+// the page and its list read the entries through the model.
 
 #include "app/core/downloads/download_item.h"
 #include "app/core/downloads/download_names.h"
@@ -13,10 +16,10 @@
 
 #include <vector>
 
+// A row taken out of the model, for what outlives a change of the list (an open, a menu).
 struct DownloadRow {
     DownloadItem item;
     bool sticker = false;
-    bool operator==(const DownloadRow&) const = default;
 };
 
 // What the row says under or beside the name: the progress, the failure, or size and time.
@@ -27,12 +30,13 @@ class DownloadsListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(shown_.size()); }
     // The name as the display text, the meta text as the description.
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const std::vector<DownloadRow>& rows() const { return rows_; }
-    const DownloadRow& at(int row) const { return rows_.at(size_t(row)); }
+    const DownloadItem& item(int row) const { return all_[size_t(shown_.at(size_t(row)))]; }
+    bool sticker(int row) const { return stickers_.at(size_t(row)); }
+    DownloadRow row(int row) const { return {item(row), sticker(row)}; }
     // The row of the entry with that id; -1 when it is not shown.
     int rowOf(const QString& id) const;
 
@@ -40,14 +44,16 @@ public:
 
 private:
     bool keeps(const DownloadItem& item) const;
+    // The row of the entry at that place of the list, or -1.
+    int rowAtEntry(size_t entry) const;
     // Only the entries that changed in place, when none of them enters or leaves the filter;
     // false when the list changed otherwise.
     bool updateInPlace(const std::vector<DownloadItem>& all);
-    void setRows(std::vector<DownloadRow> rows);
+    void replace(const std::vector<DownloadItem>& all, std::vector<int> shown, std::vector<bool> stickers);
 
     std::vector<DownloadItem> all_; // the list the rows were taken from
-    std::vector<int> rowAt_;        // for each entry of all_: its row, or -1
+    std::vector<int> shown_;        // for each row: its entry's place in all_, ascending
+    std::vector<bool> stickers_;    // for each row: whether it is a collected sticker
     DownloadCategory filter_ = DownloadCategory::all;
     QStringList marks_;
-    std::vector<DownloadRow> rows_;
 };

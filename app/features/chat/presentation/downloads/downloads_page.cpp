@@ -256,8 +256,10 @@ DownloadsPageDesktop::DownloadsPageDesktop(ProviderContainer& scope, QWidget* pa
     body_->addWidget(feed_);
     body_->addWidget(empty_);
     layout->addWidget(body, 1);
-    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { syncFailedActions(); });
-    connect(model_, &QAbstractItemModel::dataChanged, this, [this] { syncFailedActions(); });
+    // Only the rows that came in or changed: a progress step of one download touches one row.
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) { syncFailedActions(first, last); });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) { syncFailedActions(from.row(), to.row()); });
 
     // The list as published, not a copy: a progress step of one download must stay cheap.
     subs_.push_back(scope_.listen(downloadsProvider, [this](const std::vector<DownloadItem>& all) { showList(all); }));
@@ -300,8 +302,8 @@ QListView* DownloadsPageDesktop::feed() const
 
 std::optional<DownloadRow> DownloadsPageDesktop::rowNamed(const QString& fileName) const
 {
-    for (const DownloadRow& row : model_->rows())
-        if (row.item.fileName == fileName) return row;
+    for (int r = 0; r < model_->rowCount(); ++r)
+        if (model_->item(r).fileName == fileName) return model_->row(r);
     return std::nullopt;
 }
 
@@ -361,11 +363,11 @@ void DownloadsPageDesktop::showList(const std::vector<DownloadItem>& all)
     body_->setCurrentWidget(empty_);
 }
 
-void DownloadsPageDesktop::syncFailedActions()
+void DownloadsPageDesktop::syncFailedActions(int first, int last)
 {
     QPointer<DownloadsPageDesktop> self(this);
-    for (int r = 0; r < model_->rowCount(); ++r) {
-        const DownloadItem& item = model_->at(r).item;
+    for (int r = std::max(first, 0); r <= last && r < model_->rowCount(); ++r) {
+        const DownloadItem& item = model_->item(r);
         if (item.status != DownloadStatus::failed) continue;
         const QModelIndex index = model_->index(r);
         if (feed_->indexWidget(index)) continue;
@@ -380,9 +382,9 @@ void DownloadsPageDesktop::syncFailedActions()
 void DownloadsPageDesktop::locateChanged()
 {
     const DownloadLocateTarget target = scope_.read(downloadLocateProvider);
-    for (const DownloadRow& row : model_->rows()) {
-        if (!target.matches(row.item.id)) continue;
-        const QString id = row.item.id;
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        if (!target.matches(model_->item(r).id)) continue;
+        const QString id = model_->item(r).id;
         ++rings_[id];
         std::shared_ptr<KitTween>& tween = ringTweens_[id];
         QPointer<DownloadsPageDesktop> self(this);

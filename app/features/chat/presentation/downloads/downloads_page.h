@@ -60,7 +60,8 @@ protected:
 private:
     void showList(const std::vector<DownloadItem>& all);
     void syncChips(DownloadCategory filter);
-    void syncFailedActions();
+    // Gives the failed rows among these their text actions.
+    void syncFailedActions(int first, int last);
     void locateChanged();
     void open(const DownloadItem& item);
     std::optional<double> ringAt(const QString& id) const;

@@ -2,7 +2,7 @@
 // the empty and filtered states by the chips, failed rows with Retry and Remove, the sticker
 // filter and badge, thumbnails kept while their file is unchanged, a vanished file refreshing on
 // double click, the menu on a right click, locate rings, and a download from a loopback server
-// that repaints its own row alone at each step.
+// that repaints its own row alone at each step; the rows model alone over republished lists.
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 
 #include "app/core/downloads/sticker_suggestion.h"
@@ -17,6 +17,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
+#include <QAbstractItemModelTester>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
@@ -73,7 +74,7 @@ protected:
     QStringList shown() const
     {
         QStringList out;
-        for (const DownloadRow& row : page->rows().rows()) out << row.item.fileName;
+        for (int r = 0; r < page->rows().rowCount(); ++r) out << page->rows().item(r).fileName;
         return out;
     }
     QWidget* viewport() const { return page->feed()->viewport(); }
@@ -115,7 +116,73 @@ struct ModelEvents {
     int resets = 0;
 };
 
+// Entries from "a.txt b.png:2": file names, each with its size when it is not 1.
+std::vector<DownloadItem> entriesOf(const QString& spec)
+{
+    std::vector<DownloadItem> items;
+    for (const QString& word : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = word.split(QLatin1Char(':'));
+        items.push_back({.id = "/d/" + parts[0], .fileName = parts[0], .localPath = "/d/" + parts[0], .status = DownloadStatus::completed,
+                         .totalBytes = parts.size() > 1 ? parts[1].toLongLong() : 1});
+    }
+    return items;
+}
+
+QString shownOf(const DownloadsListModel& model)
+{
+    QStringList out;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const DownloadItem& item = model.item(r);
+        out << (item.totalBytes == 1 ? item.fileName : item.fileName + ":" + QString::number(item.totalBytes));
+    }
+    return out.join(QLatin1Char(' '));
+}
+
 } // namespace
+
+TEST(DownloadsListModelTest, ARepublishedListTouchesOnlyTheRowsThatChanged)
+{
+    struct Case {
+        const char* why;
+        const char* from;
+        const char* to;
+        DownloadCategory filter;
+        const char* shown;
+        QList<int> changed;
+        int removed;
+        int inserted;
+    };
+    const Case cases[] = {
+        {"a step in place", "a b c", "a b:2 c", DownloadCategory::all, "a b:2 c", {1}, 0, 0},
+        {"one gone between, a kept one after it changed", "a b c d", "a c:2 d", DownloadCategory::all, "a c:2 d", {1}, 1, 0},
+        {"one new at the top, a kept one changed", "a b", "n a b:2", DownloadCategory::all, "n a b:2", {2}, 0, 1},
+        {"one new between", "a b", "a n b", DownloadCategory::all, "a n b", {}, 0, 1},
+        {"a change outside the filter", "a.png b.txt c.png", "a.png b.txt:2 c.png", DownloadCategory::image, "a.png c.png", {}, 0, 0},
+        {"the filtered rows lose one, a kept one changed", "a.png b.txt c.png d.png", "a.png b.txt d.png:2", DownloadCategory::image,
+         "a.png d.png:2", {1}, 1, 0},
+        {"everything replaced", "a b", "c d e", DownloadCategory::all, "c d e", {}, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DownloadsListModel model;
+        // Checks that every signal leaves the rows it names as it says.
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.show(entriesOf(c.from), c.filter, {});
+        ModelEvents events(model);
+        // What the rows read while the signals run: the rows between go before the new ones come.
+        QStringList during;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &events.guard, [&] { during << shownOf(model); });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &events.guard, [&] { during << shownOf(model); });
+        model.show(entriesOf(c.to), c.filter, {});
+        EXPECT_EQ(shownOf(model), c.shown);
+        EXPECT_EQ(events.changedRows, c.changed);
+        EXPECT_EQ(events.removed, c.removed);
+        EXPECT_EQ(events.inserted, c.inserted);
+        EXPECT_EQ(events.resets, 0);
+        if (c.inserted > 0) EXPECT_EQ(during.last(), c.shown) << "the rows read while they come in";
+        for (int r = 0; r < model.rowCount(); ++r) EXPECT_EQ(model.rowOf(model.item(r).id), r);
+    }
+}
 
 TEST_F(DownloadsPageTest, EmptyFilteredAndStickerViews)
 {
