@@ -120,9 +120,11 @@ public:
     int heightForWidth(int width) const override { return layOut(width - 2 * kPadH) + 2 * kPadV; }
     QSize sizeHint() const override
     {
-        // Asked for at every layout pass; measuring the line is shaping it.
+        // Asked for at every layout pass; measuring the line is shaping it. At its own width the
+        // line is one line tall: laying it out there too would shape it once more for a height
+        // no layout uses (they place the row by heightForWidth).
         if (naturalWidth_ < 0) naturalWidth_ = QFontMetrics(font()).horizontalAdvance(text_) + 2 * kPadH + 1;
-        return {naturalWidth_, heightForWidth(naturalWidth_)};
+        return {naturalWidth_, QFontMetrics(font()).lineSpacing() + 2 * kPadV};
     }
     QSize minimumSizeHint() const override { return {2 * kPadH, QFontMetrics(font()).lineSpacing() + 2 * kPadV}; }
 
