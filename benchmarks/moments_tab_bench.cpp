@@ -8,7 +8,9 @@
 //    counts, the comment lines), so that it passes as many screens with the same texts;
 //  - heart: a click on the heart of the 500th card until the card is repainted, against changing
 //    that row's text in the bare model;
-//  - open: building the page (or the bare view) until its first frame is painted;
+//  - open: building the page (or the bare view) until its first frame is painted, each side
+//    opened anew many times in one run, in turns, after each was opened once untimed; the
+//    median of each with its lowest and highest (one open swings with the machine's load);
 //  - memory: resident memory the page with its cards adds, against the bare view's (the page
 //    builds only the cards near the visible part; built_cards says how many stood at the end).
 // Images point at the same closed port, so the grids show their placeholders. The app's clock is
@@ -213,6 +215,26 @@ double p99(std::vector<double> steps)
     return steps.at(std::min(steps.size() - 1, size_t(double(steps.size()) * 0.99)));
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// The bare side's open: the model, the view over it, shown and painted once.
+void openBareList(QStringListModel& model, QListView& view, const QStringList& texts)
+{
+    model.setStringList(texts);
+    view.setModel(&model);
+    view.setWordWrap(true);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.resize(700, 800);
+    view.show();
+    benchsupport::paintSettled(view);
+}
+
 struct MomentsTabScene {
     QTemporaryDir dir;
     std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(dir.filePath("prefs.json"));
@@ -237,6 +259,21 @@ struct MomentsTabScene {
     }
 };
 
+// The page's open: built inside a theme scope, as the program's root holds its pages, shown and
+// painted once; its feed comes from the cache.
+MomentsPageDesktop& openPage(ThemeScope& root, ProviderContainer& scope, int n)
+{
+    auto* box = new QVBoxLayout(&root);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* page = new MomentsPageDesktop(scope);
+    box->addWidget(page);
+    root.resize(700, 800);
+    root.show();
+    benchsupport::paintSettled(*page);
+    if (page->shownMoments().size() != n) throw std::runtime_error("the page does not show the cached feed");
+    return *page;
+}
+
 void BM_MomentsTabAgainstBareList(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("moments_tab_bench");
@@ -248,34 +285,48 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     QStringList texts;
     for (const MomentItem& m : feed) texts << m.authorId + QStringLiteral(": ") + m.text;
 
+    // The first open of each side is the one whose memory is read; it is the open's warm-up too.
     double before = benchsupport::residentMb();
-    auto opened = std::chrono::steady_clock::now();
-    QStringListModel model(texts);
+    QStringListModel model;
     QListView view;
-    view.setModel(&model);
-    view.setWordWrap(true);
-    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view.resize(700, 800);
-    view.show();
-    benchsupport::paintSettled(view);
-    const double bareOpenMs = benchsupport::msSince(opened);
+    openBareList(model, view, texts);
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
-    opened = std::chrono::steady_clock::now();
-    // Inside a theme scope, as the program's root holds its pages.
     ThemeScope root;
-    auto* box = new QVBoxLayout(&root);
-    box->setContentsMargins(0, 0, 0, 0);
-    auto* hosted = new MomentsPageDesktop(*scene.scope);
-    box->addWidget(hosted);
-    MomentsPageDesktop& page = *hosted;
-    root.resize(700, 800);
-    root.show();
-    benchsupport::paintSettled(page);
-    const double openMs = benchsupport::msSince(opened);
+    MomentsPageDesktop& page = openPage(root, *scene.scope, n);
     const double pageMb = benchsupport::residentMb() - before;
-    if (page.shownMoments().size() != n) throw std::runtime_error("the page does not show the cached feed");
+
+    // Opened anew in turns, each in a scene of its own (its feed read from the cache again), the
+    // side that goes first swapped every round; the first round is not counted.
+    constexpr int kOpenRounds = 16;
+    std::vector<double> opens, bareOpens;
+    for (int round = 0; round <= kOpenRounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            benchsupport::settleQuietly();
+            double ms = 0;
+            if ((side == 0) == (round % 2 == 0)) {
+                MomentsTabScene again(feed);
+                const auto t0 = std::chrono::steady_clock::now();
+                {
+                    ThemeScope host;
+                    openPage(host, *again.scope, n);
+                    ms = benchsupport::msSince(t0);
+                }
+                benchsupport::settleQuietly();
+                if (round > 0) opens.push_back(ms);
+            } else {
+                const auto t0 = std::chrono::steady_clock::now();
+                {
+                    QStringListModel m;
+                    QListView v;
+                    openBareList(m, v, texts);
+                    ms = benchsupport::msSince(t0);
+                }
+                if (round > 0) bareOpens.push_back(ms);
+            }
+        }
+    }
     const QString tappedId = page.shownMoments().at(n / 2).id;
 
     // The bound, at the page's column width.
@@ -341,8 +392,14 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     state.counters["bare_rss_mb"] = bareMb;
     state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
     state.counters["built_cards"] = page.cards().size();
-    state.counters["open_ms"] = openMs;
-    state.counters["bare_open_ms"] = bareOpenMs;
+    state.counters["open_ms"] = median(opens);
+    state.counters["open_min_ms"] = *std::min_element(opens.begin(), opens.end());
+    state.counters["open_max_ms"] = *std::max_element(opens.begin(), opens.end());
+    state.counters["bare_open_ms"] = median(bareOpens);
+    state.counters["bare_open_min_ms"] = *std::min_element(bareOpens.begin(), bareOpens.end());
+    state.counters["bare_open_max_ms"] = *std::max_element(bareOpens.begin(), bareOpens.end());
+    state.counters["open_ratio"] = median(opens) / median(bareOpens);
+    state.counters["opens"] = double(opens.size());
 }
 BENCHMARK(BM_MomentsTabAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 

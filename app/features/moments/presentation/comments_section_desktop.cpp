@@ -87,6 +87,7 @@ public:
     struct Accent {
         int start;
         int length;
+        bool operator==(const Accent&) const = default;
     };
     CommentRow(QString text, QList<Accent> accents, std::function<void()> onTap, std::function<void(QPoint)> onSecondary, QWidget* parent)
         : QWidget(parent), text_(std::move(text)), accents_(std::move(accents)), onTap_(std::move(onTap)), onSecondary_(std::move(onSecondary))
@@ -107,7 +108,9 @@ public:
     {
         onTap_ = std::move(onTap);
         onSecondary_ = std::move(onSecondary);
+        if (text == text_ && accents == accents_) return update();
         accents_ = std::move(accents);
+        laidOutWidth_ = -1;
         if (text == text_) return update();
         text_ = std::move(text);
         setAccessibleName(text_);
@@ -120,9 +123,11 @@ public:
     int heightForWidth(int width) const override { return layOut(width - 2 * kPadH) + 2 * kPadV; }
     QSize sizeHint() const override
     {
-        // Asked for at every layout pass; measuring the line is shaping it.
+        // Asked for at every layout pass; measuring the line is shaping it. At its own width the
+        // line is one line tall: laying it out there too would shape it once more for a height
+        // no layout uses (they place the row by heightForWidth).
         if (naturalWidth_ < 0) naturalWidth_ = QFontMetrics(font()).horizontalAdvance(text_) + 2 * kPadH + 1;
-        return {naturalWidth_, heightForWidth(naturalWidth_)};
+        return {naturalWidth_, QFontMetrics(font()).lineSpacing() + 2 * kPadV};
     }
     QSize minimumSizeHint() const override { return {2 * kPadH, QFontMetrics(font()).lineSpacing() + 2 * kPadV}; }
 
@@ -138,17 +143,15 @@ protected:
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
         }
         layOut(width() - 2 * kPadH);
-        QList<QTextLayout::FormatRange> ranges;
-        for (const Accent& a : accents_) {
-            QTextLayout::FormatRange range{a.start, a.length, {}};
-            range.format.setForeground(palette.accent());
-            ranges << range;
-        }
         p.setPen(this->palette().color(QPalette::WindowText));
-        layout_.draw(&p, QPointF(kPadH, kPadV), ranges);
+        layout_.draw(&p, QPointF(kPadH, kPadV));
     }
     void changeEvent(QEvent* event) override
     {
+        if (event->type() == QEvent::PaletteChange) {
+            laidOutWidth_ = -1;
+            update();
+        }
         if (event->type() == QEvent::FontChange) {
             laidOutWidth_ = -1;
             naturalWidth_ = -1;
@@ -183,13 +186,24 @@ protected:
 private:
     static constexpr int kPadH = 8;
     static constexpr int kPadV = 4;
-    // Lays the text out at that width (once per width) and gives its height.
+    // Lays the text out at that width (once per width and accent colour) and gives its height.
+    // The accents are formats of the layout, so a paint draws the line once: drawn as ranges
+    // over it, each line was drawn again under a clip and shaped again.
     int layOut(int width) const
     {
         width = std::max(1, width);
-        if (width == laidOutWidth_) return laidOutHeight_;
+        const QColor accent = AppPaletteContext::palette(this).accent();
+        if (width == laidOutWidth_ && accent == laidOutAccent_) return laidOutHeight_;
         layout_.setText(text_);
         layout_.setFont(font());
+        QList<QTextLayout::FormatRange> ranges;
+        for (const Accent& a : accents_) {
+            QTextLayout::FormatRange range{a.start, a.length, {}};
+            range.format.setForeground(accent);
+            ranges << range;
+        }
+        layout_.setFormats(ranges);
+        laidOutAccent_ = accent;
         QTextOption option;
         option.setWrapMode(QTextOption::WordWrap);
         layout_.setTextOption(option);
@@ -214,6 +228,7 @@ private:
     mutable QTextLayout layout_;
     mutable int laidOutWidth_ = -1;
     mutable int laidOutHeight_ = 0;
+    mutable QColor laidOutAccent_;
     mutable int naturalWidth_ = -1;
 };
 

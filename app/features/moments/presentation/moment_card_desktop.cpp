@@ -312,7 +312,16 @@ void MomentCardDesktop::rebind(MomentItem moment)
     rebuildHeader();
     if (mediaChanged) rebuildBody();
     syncPills();
+    // The comments shown again lay themselves out at once, even inside a hidden card, at the
+    // size the section had for the last moment; the card's own show lays them out where it
+    // places them. Only this section's layout is held: a disabled layout does not notice a child
+    // deleted meanwhile, and the section takes its rows out of the layout before it lets them go
+    // (the body deletes its media views outright).
+    QLayout* section = comments_->layout();
+    const bool hold = !isVisible() && section;
+    if (hold) section->setEnabled(false);
     comments_->rebind(moment_);
+    if (hold) section->setEnabled(true);
 }
 
 void MomentCardDesktop::setMoment(MomentItem moment)

@@ -89,7 +89,11 @@ int MomentTextView::heightForWidth(int width) const
 
 QSize MomentTextView::sizeHint() const
 {
-    const int w = width() > 0 ? width() : 400;
+    // Only at a width the view was given: a layout asks for the hint before it places a new
+    // view, and the text shaped at the default width would be thrown away. The height a layout
+    // places the view at comes from heightForWidth.
+    const int w = docWidth_ > 0 ? docWidth_ : testAttribute(Qt::WA_Resized) ? width() : 0;
+    if (w <= 0) return {400, fontMetrics().lineSpacing()};
     return {w, heightForWidth(w)};
 }
 

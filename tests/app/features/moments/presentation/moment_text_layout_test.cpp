@@ -41,6 +41,7 @@ TEST(MomentTextLayoutTest, IsLaidOutOncePerTextAndWidthHoweverOftenItIsMeasuredP
     const int wide = shown.view->height();
     EXPECT_EQ(shown.view->heightForWidth(shown.view->width()), wide);
     const int made = layouts->layoutsMade();
+    EXPECT_EQ(made, 1) << "a new view was laid out at a width it never had before its own";
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(shown.view->heightForWidth(shown.view->width()), wide);
         shown.settle();
