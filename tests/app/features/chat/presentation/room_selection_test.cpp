@@ -30,7 +30,7 @@ protected:
             .reply(testsupport::FakeResponse::ok({{"friends", Json::array({{{"id", "u2"}, {"nickname", "Ben"}, {"avatar_url", ""},
                                                                               {"type", "human"}, {"remark", ""}}})}}));
         fake.rest("GET", "/users/u2").reply(testsupport::FakeResponse::ok({{"id", "u2"}, {"nickname", "Ben"}, {"type", "human"}}));
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         ChatMessageRepository repo(*database());
         testsupport::runTask(repo.upsertFinalizedMany(stored));
         testsupport::runTask(scope->read(chatCursorRepositoryProvider)->markRead(kChat, stored.back().emittedAt));
@@ -65,7 +65,7 @@ protected:
 TEST_F(RoomSelectionTest, TheMenuEntryStartsTheModeWithExactlyThatRowAndEscapeLeavesIt)
 {
     const int64_t t = clock.nowMs() - 3'600'000;
-    open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two"), textMessage("m3", t + 2000, "three")});
+    ASSERT_NO_FATAL_FAILURE(open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two"), textMessage("m3", t + 2000, "three")}));
     const Message m2 = stateOf().items.at(1);
     EXPECT_TRUE(room->transcript()->menuEntriesFor(m2).contains("Select multiple"));
     sel().enter("m1");
@@ -87,7 +87,7 @@ TEST_F(RoomSelectionTest, TheMenuEntryStartsTheModeWithExactlyThatRowAndEscapeLe
 TEST_F(RoomSelectionTest, CancelLabelsFollowTheCountAndTheShape)
 {
     const int64_t t = clock.nowMs() - 3'600'000;
-    open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two")});
+    ASSERT_NO_FATAL_FAILURE(open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two")}));
     sel().enter("m1");
     EXPECT_EQ(sel().bar()->cancelText(), "Cancel (1)");
     EXPECT_FALSE(sel().bar()->badgeShown());
@@ -107,7 +107,7 @@ TEST_F(RoomSelectionTest, CancelLabelsFollowTheCountAndTheShape)
 TEST_F(RoomSelectionTest, TheZipNoticeShowsOncePerCrossingOfTen)
 {
     const int64_t t = clock.nowMs() - 3'600'000;
-    open({withImages("a", 4, t), withImages("b", 4, t + 1000), withImages("c", 3, t + 2000), withImages("d", 1, t + 3000)});
+    ASSERT_NO_FATAL_FAILURE(open({withImages("a", 4, t), withImages("b", 4, t + 1000), withImages("c", 3, t + 2000), withImages("d", 1, t + 3000)}));
     sel().enter("a");
     sel().toggle("b");
     EXPECT_FALSE(sel().noticeShown());
@@ -127,7 +127,7 @@ TEST_F(RoomSelectionTest, TheZipNoticeShowsOncePerCrossingOfTen)
 TEST_F(RoomSelectionTest, BulkDeleteCountsOnlyMessagesItDeletes)
 {
     const int64_t t = clock.nowMs() - 3'600'000;
-    open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two"), textMessage("m3", t + 2000, "three")});
+    ASSERT_NO_FATAL_FAILURE(open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two"), textMessage("m3", t + 2000, "three")}));
     QStringList asked;
     sel().confirm = [&](QWidget*, QString, QString message) -> Task<bool> {
         asked << message;
@@ -147,7 +147,7 @@ TEST_F(RoomSelectionTest, BulkDeleteCountsOnlyMessagesItDeletes)
 TEST_F(RoomSelectionTest, ADismissedConfirmationKeepsTheSelection)
 {
     const int64_t t = clock.nowMs() - 3'600'000;
-    open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two")});
+    ASSERT_NO_FATAL_FAILURE(open({textMessage("m1", t, "one"), textMessage("m2", t + 1000, "two")}));
     sel().confirm = [](QWidget*, QString, QString) -> Task<bool> { co_return false; };
     sel().enter("m1");
     testsupport::runTask(sel().deleteSelected());
@@ -158,7 +158,7 @@ TEST_F(RoomSelectionTest, ADismissedConfirmationKeepsTheSelection)
 TEST_F(RoomSelectionTest, AMessageAwaitingItsAcknowledgementOffersForwardButNothingThatNeedsItsId)
 {
     const int64_t t = clock.nowMs() - 3'600'000;
-    open({textMessage("m1", t, "one")});
+    ASSERT_NO_FATAL_FAILURE(open({textMessage("m1", t, "one")}));
     testsupport::runTask(notifier()->sendText("on its way", "direct", kPeer));
     const Message pending = stateOf().items.back();
     ASSERT_TRUE(pending.id.isEmpty()) << "the service has not answered";

@@ -73,7 +73,13 @@ void MessageNotifierFixture::start(std::vector<ProviderOverride> extra, bool wit
     scope = std::make_unique<ProviderContainer>(std::move(overrides));
     keep.push_back(scope->listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}));
     if (withDatabase) {
-        ASSERT_TRUE(testsupport::spinUntil([&] { return database() != nullptr; }));
+        // What the opening logged says why it never came (a failed attempt waits on the virtual clock).
+        ASSERT_TRUE(testsupport::spinUntil([&] { return database() != nullptr; })) << [this] {
+            std::string log;
+            for (const std::string& line : lines)
+                if (line.find("db.") != std::string::npos) log += line + "\n";
+            return log;
+        }();
     } else {
         ASSERT_TRUE(testsupport::spinUntil([&] { return !scope->read(appDatabaseProvider).isLoading(); }));
     }
