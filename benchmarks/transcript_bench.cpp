@@ -1,13 +1,14 @@
 // The transcript against what it is compared with: scrolling 10,000 mixed messages newest to
 // oldest, one viewport per painted step, against a bare QListView painting the same rows' plain
 // text and against the fair reference, a QListView laying each row's text out with QTextLayout at
-// the bubble's width (each step's time, the total and the heap held), once with text rows only and
-// once with image bubbles, grids, file cards and voice clips in the mix, both also at 100,000
-// rows; an agent's reply with a table and three code blocks rendered against md4c parsing alone,
-// and streamed in 200 chunks (one document kept from chunk to chunk, as a streamed row lays it
-// out) against one whole render, with the floors under that (the document's own relayout per
-// chunk, and the open blocks alone laid out per chunk); and the floor: repainting a viewport
-// whose rows are laid out already.
+// the bubble's width and drawing a media row's pictures, decoded before at the size shown, in the
+// boxes the transcript gives them (each step's time, the total and the heap held), once with
+// text rows only and once with image bubbles, grids, file cards and voice clips in the mix, both
+// also at 100,000 rows; an agent's reply with a table and three code blocks rendered against md4c
+// parsing alone, and streamed in 200 chunks (one document kept from chunk to chunk, as a streamed
+// row lays it out) against one whole render, with the floors under that (the document's own
+// relayout per chunk, and the open blocks alone laid out per chunk); and the floor: repainting a
+// viewport whose rows are laid out already.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
@@ -38,7 +39,9 @@
 
 
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -116,11 +119,13 @@ QList<Message> withMedia(QList<Message> messages)
     return messages;
 }
 
-// Pictures already decoded, as the image cache holds them once seen.
+// Pictures already decoded, as the image cache hands them over once seen: a bubble's picture
+// with its short side at the size asked (the library's decode rule), a tile's cover thumbnail
+// with its short side at the size asked; opaque, as a decoded photo is. One picture a size,
+// made the first time it is asked for (the warm-up run asks for every one).
 class BenchMediaSource : public TranscriptMediaSource {
 public:
-    BenchMediaSource() : picture_(320, 240, QImage::Format_ARGB32_Premultiplied) { picture_.fill(QColor(0x2E, 0x6F, 0x95)); }
-    MediaImageState image(const MediaFragment&, int) override { return {.image = picture_}; }
+    MediaImageState image(const MediaFragment& f, int decodePx) override { return {.image = picture(f, decodePx)}; }
     std::optional<QSize> probedSize(const MediaFragment&) const override { return std::nullopt; }
     VoiceClipState voice(const QString&) const override { return {}; }
     FileFooterState fileFooter(const Message&, const MediaFragment&, int) override { return {.cloudOnly = true}; }
@@ -128,7 +133,23 @@ public:
     double devicePixelRatio() const override { return 1.0; }
 
 private:
-    QImage picture_;
+    QImage picture(const MediaFragment& f, int decodePx)
+    {
+        QSize size(static_cast<int>(f.width.value_or(1600)), static_cast<int>(f.height.value_or(1200)));
+        if (decodePx >= 1 && std::max(size.width(), size.height()) > decodePx) {
+            const double scale = static_cast<double>(decodePx) / std::min(size.width(), size.height());
+            if (scale < 1) size = size * scale;
+        }
+        const auto key = std::pair(size.width(), size.height());
+        auto it = pictures_.find(key);
+        if (it == pictures_.end()) {
+            QImage made(size, QImage::Format_RGB32);
+            made.fill(QColor(0x2E, 0x6F, 0x95));
+            it = pictures_.emplace(key, std::move(made)).first;
+        }
+        return it->second;
+    }
+    std::map<std::pair<int, int>, QImage> pictures_;
 };
 
 int benchMessageCount() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 300 : 10'000; }
@@ -145,26 +166,50 @@ void transcriptBareList(QListView& list, QStringListModel& model)
     list.show();
 }
 
+// What the fair reference draws of a media row: its pictures, decoded before at the size shown
+// (as a cache holds them), in the boxes the transcript gives them, and its text (a caption, a
+// file's name, a clip's length) laid out below them; the row as tall as the transcript's media.
+struct FairMedia {
+    std::vector<std::pair<QRect, QImage>> pictures; // boxes from the media's top left
+    int height = 0;                                 // the media block's height
+    bool isMedia() const { return height > 0; }
+};
+
 // The fair reference: the least any client must do to show these rows, each row's text laid
 // out with QTextLayout wrapped at the bubble's text width, once for its height and again when
-// painted (nothing is kept).
+// painted (nothing is kept); a media row's pictures drawn unscaled.
 class WrappedTextDelegate : public QAbstractItemDelegate {
 public:
-    explicit WrappedTextDelegate(int textWidth) : textWidth_(textWidth) {}
+    WrappedTextDelegate(int textWidth, std::vector<FairMedia> media) : textWidth_(textWidth), media_(std::move(media)) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QTextLayout layout(index.data().toString(), option.font);
+        const QPointF origin(option.rect.left() + kPad, option.rect.top() + kPad);
+        const FairMedia* media = mediaOf(index);
+        if (media)
+            for (const auto& [box, picture] : media->pictures) painter->drawImage(origin + QPointF(box.topLeft()), picture);
+        const QString text = index.data().toString();
+        if (text.isEmpty()) return;
+        QTextLayout layout(text, option.font);
         layOut(layout);
-        layout.draw(painter, QPointF(option.rect.left() + kPad, option.rect.top() + kPad));
+        layout.draw(painter, origin + QPointF(0, media ? media->height + kPad : 0));
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QTextLayout layout(index.data().toString(), option.font);
-        return QSize(textWidth_ + 2 * kPad, layOut(layout) + 2 * kPad);
+        const FairMedia* media = mediaOf(index);
+        const int mediaHeight = media ? media->height + kPad : 0;
+        const QString text = index.data().toString();
+        if (text.isEmpty()) return QSize(textWidth_ + 2 * kPad, std::max(mediaHeight - kPad, 0) + 2 * kPad);
+        QTextLayout layout(text, option.font);
+        return QSize(textWidth_ + 2 * kPad, mediaHeight + layOut(layout) + 2 * kPad);
     }
 
 private:
     static constexpr int kPad = 10;
+    const FairMedia* mediaOf(const QModelIndex& index) const
+    {
+        const auto row = static_cast<size_t>(index.row());
+        return row < media_.size() && media_[row].isMedia() ? &media_[row] : nullptr;
+    }
     int layOut(QTextLayout& layout) const
     {
         double y = 0;
@@ -178,6 +223,7 @@ private:
         return static_cast<int>(std::ceil(y));
     }
     int textWidth_;
+    std::vector<FairMedia> media_;
 };
 
 // Until the window is on the (offscreen) screen: before that a repaint paints nothing.
@@ -211,6 +257,71 @@ int transcriptBubbleTextWidth()
     return layout ? layout->bubbleRect().width() - 28 : 400; // the bubble's padding, 14 px a side
 }
 
+// The media kinds of a message, as a key: rows of one key have one shape.
+QString transcriptBenchMediaKey(const Message& m)
+{
+    QString key;
+    for (const Fragment& f : m.fragments)
+        if (const auto* media = f.as<MediaFragment>()) key += media->kind + QLatin1Char(',');
+    return key;
+}
+
+// What the fair reference draws of each row: for a media row, the boxes the transcript gives
+// its pictures (each with a picture decoded at that size) and the text it shows beside them (a
+// file's name, a clip's length, else the caption); the texts of the rest. Read from the
+// transcript's own layout of one row of each kind (this also asks the media source for every
+// picture, so its decodes are made before anything is timed).
+std::pair<QStringList, std::vector<FairMedia>> fairRows(const QList<Message>& messages, TranscriptMediaSource* media)
+{
+    QHash<QString, std::pair<FairMedia, QString>> shapes;
+    TranscriptView view;
+    view.resize(700, 800);
+    if (media) view.setMediaSource(media);
+    view.show();
+    transcriptBenchExposed(view);
+    QStringList texts;
+    std::vector<FairMedia> rows;
+    for (const Message& m : messages) {
+        QString text = textOf(m).replace(QLatin1Char('\n'), QChar::LineSeparator); // a QTextLayout breaks only at these
+        const QString key = transcriptBenchMediaKey(m);
+        if (key.isEmpty()) {
+            texts << text;
+            rows.emplace_back();
+            continue;
+        }
+        auto it = shapes.find(key);
+        if (it == shapes.end()) {
+            view.setRows(transcriptBenchRows({m}));
+            view.viewport()->repaint();
+            const TranscriptRowLayout* layout = view.realisedLayout(m.id);
+            const MediaBlockLayout* block = layout ? layout->mediaBlock() : nullptr;
+            std::pair<FairMedia, QString> shape;
+            if (block && !block->elements().empty()) {
+                QPoint origin(INT_MAX, INT_MAX);
+                for (const MediaBlockLayout::Element& e : block->elements())
+                    origin = QPoint(std::min(origin.x(), e.box.left()), std::min(origin.y(), e.box.top()));
+                for (const MediaBlockLayout::Element& e : block->elements()) {
+                    const QRect box = e.box.translated(-origin);
+                    shape.first.height = std::max(shape.first.height, box.bottom() + 1);
+                    if (e.kind == MediaBlockLayout::ElementKind::image || e.kind == MediaBlockLayout::ElementKind::tile) {
+                        QImage picture(box.size(), QImage::Format_RGB32);
+                        picture.fill(QColor(0x2E, 0x6F, 0x95));
+                        shape.first.pictures.emplace_back(box, std::move(picture));
+                    } else if (e.kind == MediaBlockLayout::ElementKind::audio) {
+                        shape.second = e.sizeText;
+                    } else {
+                        shape.second = e.name;
+                    }
+                }
+            }
+            it = shapes.insert(key, std::move(shape));
+        }
+        texts << (it.value().second.isEmpty() ? text : it.value().second);
+        rows.push_back(it.value().first);
+    }
+    return {texts, rows};
+}
+
 // Between two wheel steps the event loop idles: up to this many of the view's idle turns run
 // there (at most 12 ms of work at its budget of 4 ms a turn).
 constexpr int kIdleTurnsPerGap = 3;
@@ -220,6 +331,7 @@ struct ScrollRun {
     double idleUs = 0; // the idle turns' work between the steps
     long rssKb = 0;
     long heapKb = 0; // the heap it holds at its last step
+    int layouts = 0; // the row layouts the transcript made (a row laid out twice counts twice)
 };
 
 // One viewport per step, newest to oldest: each step is a frame painted on the widget (so no
@@ -254,6 +366,7 @@ ScrollRun scrollTranscript(const QList<Message>& messages, TranscriptMediaSource
     }
     run.rssKb = transcriptBenchRssKb() - before;
     run.heapKb = transcriptBenchHeapKb() - heapBefore;
+    run.layouts = view.measuredRowCount();
     return run;
 }
 
@@ -297,13 +410,10 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
 {
     benchsupport::BenchApp<QApplication> app("transcript_bench");
     QStringList plain;
-    QStringList wrapped; // one paragraph a row: a QTextLayout breaks lines only at line separators
-    for (const Message& m : messages) {
-        plain << textOf(m);
-        wrapped << QString(plain.back()).replace(QLatin1Char('\n'), QChar::LineSeparator);
-    }
+    for (const Message& m : messages) plain << textOf(m);
     const int textWidth = transcriptBubbleTextWidth();
-    WrappedTextDelegate fairDelegate(textWidth);
+    auto [wrapped, fairMedia] = fairRows(messages, media);
+    WrappedTextDelegate fairDelegate(textWidth, std::move(fairMedia));
     ScrollRun transcript, idle, list, fair;
     for (auto _ : state) {
         transcript = scrollTranscript(messages, media, false);
@@ -324,6 +434,8 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
     state.counters["list_view_heap_kb"] = static_cast<double>(list.heapKb);
     state.counters["fair_list_heap_kb"] = static_cast<double>(fair.heapKb);
     state.counters["fair_text_width_px"] = textWidth;
+    state.counters["transcript_layouts"] = transcript.layouts;
+    state.counters["transcript_idle_layouts"] = idle.layouts;
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     state.counters["time_ratio"] = ratio(transcript.steps.totalUs(), list.steps.totalUs());
     state.counters["fair_time_ratio"] = ratio(transcript.steps.totalUs(), fair.steps.totalUs());

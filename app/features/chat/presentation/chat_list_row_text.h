@@ -33,7 +33,10 @@ public:
     int advance(const QString& text, FontId font);
 
 private:
-    static constexpr int kMaxTexts = 2048;
+    // A row keeps two or three texts of its own (name, preview, a count): a pass through a few
+    // thousand conversations must fit, or scrolling back shapes every row again (about 1.8 KB a
+    // text, some 7 MB at 2,000 rows).
+    static constexpr int kMaxTexts = 8192;
 
     struct Key {
         QString text;

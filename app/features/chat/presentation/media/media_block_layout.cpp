@@ -440,13 +440,17 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
     } else if (footer.cloudOnly && !footer.transferring) {
         // A cloud outline: the file is only on the service.
         const QPointF c(textLeft + textW - 9, footerY + sfm.height() / 2.0);
-        QPainterPath cloud;
-        cloud.addEllipse(c + QPointF(-4, -1), 4, 4);
-        cloud.addEllipse(c + QPointF(1, -3), 5, 5);
-        cloud.addRoundedRect(QRectF(c.x() - 8, c.y() - 1, 16, 6), 3, 3);
+        // Its outline made once: simplifying the three shapes cost more than stroking them.
+        static const QPainterPath cloud = [] {
+            QPainterPath parts;
+            parts.addEllipse(QPointF(-4, -1), 4, 4);
+            parts.addEllipse(QPointF(1, -3), 5, 5);
+            parts.addRoundedRect(QRectF(-8, -1, 16, 6), 3, 3);
+            return parts.simplified();
+        }();
         p.setPen(QPen(palette_.textTertiary(), 1.2));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(cloud.simplified());
+        p.drawPath(cloud.translated(c));
     }
     if (footer.transferring) {
         const QRectF bar(textLeft, footerY + sfm.height() + 4, textW, 3);
