@@ -38,14 +38,13 @@ public:
         std::weak_ptr<bool> peerAlive = peer->alive;
         std::weak_ptr<bool> selfAlive = alive;
         Endpoint* target = peer;
-        // The answer travels back queued too, and is dropped when the sender is gone.
+        // The answer travels back queued too. A sender gone meanwhile still gets one, the empty
+        // answer: dropped, its waiter would wait (and be kept) to the end of the process.
         auto deliverReply = [selfAlive, onReply = std::move(onReply)](const QByteArray& bytes) {
             if (!onReply) return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [selfAlive, onReply, bytes]() {
-                    if (!selfAlive.expired()) onReply(bytes);
-                },
+                [selfAlive, onReply, bytes]() { onReply(selfAlive.expired() ? QByteArray() : bytes); },
                 Qt::QueuedConnection);
         };
         QMetaObject::invokeMethod(
