@@ -38,20 +38,26 @@ public:
         std::weak_ptr<bool> peerAlive = peer->alive;
         std::weak_ptr<bool> selfAlive = alive;
         Endpoint* target = peer;
-        // The answer travels back queued too, and is dropped when the sender is gone.
+        // The answer travels back queued too. A sender gone meanwhile still gets one, the empty
+        // answer: dropped, its waiter would wait (and be kept) to the end of the process. So does
+        // an answer still queued when the application ends (deleted unrun with the queue).
         auto deliverReply = [selfAlive, onReply = std::move(onReply)](const QByteArray& bytes) {
             if (!onReply) return;
+            BinaryReply back(onReply);
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app || QCoreApplication::closingDown()) {
+                back(QByteArray());
+                return;
+            }
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [selfAlive, onReply, bytes]() {
-                    if (!selfAlive.expired()) onReply(bytes);
-                },
+                app, [selfAlive, back, bytes]() { back(selfAlive.expired() ? QByteArray() : bytes); },
                 Qt::QueuedConnection);
         };
+        // Made here, not in the queued call: a call dropped unrun still answers (empty).
+        BinaryReply reply(deliverReply);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [peerAlive, target, channel, message, deliverReply]() {
-                BinaryReply reply(deliverReply);
+            [peerAlive, target, channel, message, reply]() {
                 if (peerAlive.expired()) return; // the reply answers empty when dropped
                 auto it = target->handlers.constFind(channel);
                 if (it == target->handlers.constEnd() || !*it) return;

@@ -9,6 +9,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/secure_store.h"
 #include "platform/time/clock.h"
+#include "platform/time/delay_group.h"
 
 #include <QRegularExpression>
 
@@ -270,7 +271,9 @@ public:
                 failure = std::current_exception();
             }
             if (attempt >= kMaxAttempts || !isRetryable(failure)) std::rethrow_exception(failure);
-            co_await delay(int64_t(200) << (attempt - 1));
+            const bool waited = co_await retryWaits.wait(int64_t(200) << (attempt - 1));
+            // Closed meanwhile: the caller gets the failure it would have got at the last attempt.
+            if (!waited) std::rethrow_exception(failure);
         }
     }
 
@@ -293,6 +296,8 @@ public:
 
     SecureStore& store;
     PreferenceStore& prefs;
+    // The waits between attempts, ended by close() or the client's end.
+    DelayGroup retryWaits;
     TokenRefreshed onTokenRefreshed;
     AuthLost onAuthLost;
     ApiClientConfig config;
@@ -376,6 +381,11 @@ ApiClient::ApiClient(SecureStore& secureStore, PreferenceStore& prefs, TokenRefr
 }
 
 ApiClient::~ApiClient() = default;
+
+void ApiClient::close()
+{
+    impl_->retryWaits.end();
+}
 
 HttpClient& ApiClient::httpClient()
 {

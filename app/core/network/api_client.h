@@ -75,6 +75,9 @@ public:
     // Starts a new session generation (a sign-in or a sign-out): a refresh still running stores
     // nothing, and a refusal still being handled removes and signs out nothing.
     void invalidateSession();
+    // The client's scope ends: a request waiting to be repeated fails at once with its last
+    // failure, and no later failure is repeated. Requests on the wire go on to their end.
+    void close();
 
 private:
     class Impl;

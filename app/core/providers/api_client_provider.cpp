@@ -24,5 +24,10 @@ const Provider<std::shared_ptr<ApiClient>> apiClientProvider{"apiClient", [](Ref
         fireAndForget("providers.api_client.auth_lost", self.read(authProvider.notifier)->logout());
     };
     auto* client = new ApiClient(*secure, *prefs, onTokenRefreshed, onAuthLost, ref.read(apiClientConfigProvider));
-    return std::shared_ptr<ApiClient>(client, [secure, prefs](ApiClient* c) { delete c; });
+    std::shared_ptr<ApiClient> shared(client, [secure, prefs](ApiClient* c) { delete c; });
+    // Requests of the ended scope still waiting to be repeated keep the client; they stop now.
+    ref.onDispose([weak = std::weak_ptr<ApiClient>(shared)] {
+        if (const std::shared_ptr<ApiClient> c = weak.lock()) c->close();
+    });
+    return shared;
 }};

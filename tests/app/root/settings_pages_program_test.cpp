@@ -384,8 +384,13 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     saveBothThemes("settings-pages-about");
     click(about->findChild<QWidget*>("about-licenses"));
     OpenSourceLicensesPage* licenses = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (licenses = visible<OpenSourceLicensesPage>()) && licenses->loaded(); }));
-    ASSERT_FALSE(licenses->packageRows().isEmpty());
+    // Loaded, the page has added its rows; they show, laid out, a turn of the loop later, and
+    // a click before lands on nothing.
+    ASSERT_TRUE(settleUntil([&] {
+        if (!(licenses = visible<OpenSourceLicensesPage>()) || !licenses->loaded()) return false;
+        const QList<QWidget*> rows = licenses->packageRows();
+        return rows.size() > 1 && rows.at(1)->isVisible() && rows.at(1)->childAt(rows.at(1)->rect().center());
+    }));
     EXPECT_EQ(licenses->packageRows().first()->objectName(), "license-package:Qt");
     save("settings-pages-licenses");
     click(licenses->packageRows().at(1));

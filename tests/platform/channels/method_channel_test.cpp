@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using testsupport::runTask;
 
 TEST(MethodChannel, CallsReachTheOtherEndpointAndAnswerBack)
@@ -78,6 +80,33 @@ TEST(MethodChannel, HandlersMayAnswerLater)
     pageDone.complete("<p>");
     ASSERT_TRUE(testsupport::spinUntil([&] { return finished; }));
     EXPECT_EQ(answer.toMap().value("html").toString(), "<p>");
+}
+
+// The link goes while the runner still holds a call's reply: the call ends as unanswered
+// instead of waiting to the end of the process.
+TEST(MethodChannel, ACallWhoseLinkGoesBeforeTheAnswerEndsAsNotImplemented)
+{
+    auto link = std::make_unique<ChannelLink>();
+    BinaryReply held;
+    link->runner().setMessageHandler("t/imageviewer", [&](const QByteArray&, BinaryReply reply) { held = reply; });
+    MethodChannel appSide(&link->app(), "t/imageviewer");
+    bool missing = false;
+    bool finished = false;
+    auto open = [&]() -> Task<void> {
+        try {
+            co_await appSide.invokeMethod("open");
+        } catch (const MissingPluginException&) {
+            missing = true;
+        }
+        finished = true;
+    };
+    auto pending = open();
+    testsupport::processEvents();
+    ASSERT_FALSE(finished);
+    link.reset();
+    held(StandardMethodCodec::encodeSuccess(QVariant(true)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return finished; }));
+    EXPECT_TRUE(missing) << "the answer of a gone link is the empty one";
 }
 
 TEST(ChannelArgs, MissingOrMistypedValuesReadAsDefaults)

@@ -1,6 +1,7 @@
 #include "platform/http/http_client.h"
 
 #include "platform/http_server/http_server.h"
+#include "platform/time/delay_group.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/multipart.h"
 #include "tests/support/fake_service/pending_call.h"
@@ -32,6 +33,8 @@ struct ClientFixture : ::testing::Test {
     VirtualClock clock;
     ScopedClock useClock{clock};
     std::vector<HttpRequest> seen;
+    // Held answers end after the server (declared before it): a test may leave one held.
+    DelayGroup held;
     HttpServer server{[this](HttpRequest r) { return handle(std::move(r)); }};
 
     void SetUp() override { ASSERT_TRUE(server.listen()); }
@@ -43,7 +46,8 @@ struct ClientFixture : ::testing::Test {
         if (path.startsWith("/echo")) co_return HttpResponse::text(200, r.method + " " + r.target + "\n" + r.body);
         if (path.startsWith("/status/")) co_return HttpResponse::text(path.mid(8).toInt(), "s");
         if (path == "/hold") {
-            co_await delay(20'000);
+            const bool passed = co_await held.wait(20'000);
+            (void)passed;
             co_return HttpResponse::text(200, "late");
         }
         if (path == "/drop") co_return HttpResponse::dropped();

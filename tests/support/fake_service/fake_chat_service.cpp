@@ -101,6 +101,9 @@ FakeChatService::FakeChatService(quint16 port)
 FakeChatService::~FakeChatService()
 {
     http_.close();
+    // The answers held back for a delay end now, each to a closed connection, rather than wait
+    // for a clock that may be gone.
+    delays_.end();
     for (FakeWsConnection* c : ws_) delete c;
 }
 
@@ -165,7 +168,11 @@ Task<HttpResponse> FakeChatService::serve(HttpRequest request)
         const std::string what = (recorded.method + ' ' + recorded.path).toStdString();
         response = FakeResponse::body(envelope(404, "no scripted response for " + what, nullptr), 404);
     }
-    if (response.delayMs > 0 && alive) co_await delay(response.delayMs);
+    if (response.delayMs > 0 && alive) {
+        // Ends early when the service goes, its connections closed: nothing is sent then.
+        const bool passed = co_await delays_.wait(response.delayMs);
+        (void)passed;
+    }
     co_return response.http;
 }
 

@@ -19,6 +19,7 @@
 // Scripting "GET /ws" makes the WebSocket upgrade answer that response instead of switching.
 
 #include "platform/http_server/http_server.h"
+#include "platform/time/delay_group.h"
 #include "tests/support/fake_service/fake_response.h"
 #include "tests/support/fake_service/fake_ws_connection.h"
 #include "tests/support/fake_service/recorded_request.h"
@@ -117,6 +118,7 @@ private:
     std::vector<FakeWsConnection*> ws_;
     std::function<void(FakeWsConnection&)> wsHook_;
     bool recording_ = true;
+    DelayGroup delays_;
 };
 
 } // namespace testsupport

@@ -25,16 +25,30 @@ TestDevice::TestDevice(QString user, QString device, const QString& path)
     manager = std::make_unique<SessionManager>(*db, storage);
 }
 
+namespace {
+
+// The close can end without a turn of the loop (its caller waits for a short job in place)
+// while a background commit's resumption, posted by the worker just before, still waits in the
+// queue: it is let run before the database goes, or it goes with the database and the commit's
+// frames outlive the test.
+void closeAndSettle(Database& db)
+{
+    runTask(db.close());
+    testsupport::processEvents();
+}
+
+} // namespace
+
 TestDevice::~TestDevice()
 {
     manager.reset();
-    if (db) runTask(db->close());
+    if (db) closeAndSettle(*db);
 }
 
 void TestDevice::restart()
 {
     manager.reset();
-    runTask(db->close());
+    closeAndSettle(*db);
     db = openSessionDatabase(dbPath);
     manager = std::make_unique<SessionManager>(*db, storage);
 }

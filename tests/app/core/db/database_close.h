@@ -17,9 +17,13 @@
 
 namespace testsupport {
 
-// The scope's open database, or an expired pointer when none is open.
+// The scope's open database, or an expired pointer when none is open. One still opening is let
+// finish first (its opening, cut off by the scope's end, would outlive the test); none is
+// started here.
 inline std::weak_ptr<AppDatabase> openDatabaseOf(ProviderContainer& scope)
 {
+    if (!scope.exists(appDatabaseProvider)) return {};
+    spinUntil([&] { return !scope.read(appDatabaseProvider).isLoading(); }, 5'000);
     const auto value = scope.read(appDatabaseProvider);
     if (const auto* open = value.valueOrNull()) return *open;
     return {};

@@ -382,6 +382,32 @@ TEST_F(ApiFixture, IdempotentReadsAreRepeatedAfterTransientFailures)
     EXPECT_EQ(count("GET", "/v1/feed"), 3u);
 }
 
+// The client's scope ends while a read waits to be repeated: the read fails at once (virtual
+// time stands still) with the failure it had, nothing more goes out, and a later failure is
+// not repeated either.
+TEST_F(ApiFixture, ClosingEndsAReadWaitingToBeRepeatedWithItsLastFailure)
+{
+    RetryWaitWatch watch(clock);
+    ScopedClock useWatch(watch);
+    fake.rest("GET", "/feed").reply(FakeResponse::status(503));
+    PendingCall<Json> call(api->get("/feed"));
+    ASSERT_TRUE(spinUntil([&] { return watch.waits.size() == 1; }));
+    EXPECT_FALSE(call.done());
+    api->close();
+    ASSERT_TRUE(call.wait());
+    ASSERT_TRUE(call.error<HttpError>());
+    EXPECT_EQ(call.error<HttpError>()->statusCode(), 503);
+    clock.advance(1'000);
+    testsupport::processEvents(10);
+    EXPECT_EQ(count("GET", "/v1/feed"), 1u);
+
+    PendingCall<Json> later(api->get("/feed"));
+    ASSERT_TRUE(later.wait());
+    EXPECT_TRUE(later.failed());
+    EXPECT_EQ(count("GET", "/v1/feed"), 2u);
+    EXPECT_EQ(watch.waits.size(), 1u);
+}
+
 TEST_F(ApiFixture, StatusAndMethodDecideWhetherARequestIsRepeated)
 {
     RetryWaitWatch watch(clock);

@@ -3,6 +3,7 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/platform_providers.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
 
@@ -23,8 +24,11 @@ MomentsFixture::MomentsFixture()
 MomentsFixture::~MomentsFixture()
 {
     keep_.clear();
+    // The scope's end closes the database without waiting: the close is waited for here, or its
+    // frame outlives the test.
+    const std::weak_ptr<AppDatabase> db = scope_ ? testsupport::openDatabaseOf(*scope_) : std::weak_ptr<AppDatabase>();
     scope_.reset();
-    testsupport::processEvents();
+    testsupport::awaitClosed({db});
     setPrintHook(previousHook_);
     qputenv("XDG_DATA_HOME", previousDataHome_);
 }
@@ -32,8 +36,9 @@ MomentsFixture::~MomentsFixture()
 void MomentsFixture::build(std::vector<ProviderOverride> extra)
 {
     keep_.clear();
+    const std::weak_ptr<AppDatabase> db = scope_ ? testsupport::openDatabaseOf(*scope_) : std::weak_ptr<AppDatabase>();
     scope_.reset();
-    testsupport::processEvents();
+    testsupport::awaitClosed({db});
     std::vector<ProviderOverride> overrides{
         secureStoreProvider.overrideWithValue(keyring),
         preferenceStoreProvider.overrideWithValue(prefs),
