@@ -5,6 +5,7 @@
 #include "app/core/e2ee_policy/e2ee_policy.h"
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
 #include "app/core/network/hub/ws_send_api.h"
+#include "app/core/network/ws/encryption_switch.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/ws_provider.h"
 #include "platform/async/completer.h"
@@ -170,8 +171,18 @@ Task<void> send(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, st
     rethrowFailure(*q, q->queued + 1);
     if (scope->read(authUserIdProvider).isEmpty()) co_return;
     std::shared_ptr<E2EEPolicy> policy = scope->read(e2eePolicyProvider);
+    // The loaded switch answers at once; the preference is read (a settings file opened) only
+    // before it was loaded, not once for every record of a long push.
     bool encrypted = false;
-    if (policy) encrypted = co_await policy->isEnabled();
+    std::optional<bool> known;
+    if (policy) {
+        try {
+            known = policy->isEnabledSync();
+        } catch (const EncryptionSwitchNotLoaded&) {
+        }
+    }
+    if (known) encrypted = *known;
+    else if (policy) encrypted = co_await policy->isEnabled();
     const std::string kind = record.value("kind", std::string());
     const bool streamed = kind == "history_sync_message" || kind == "history_sync_progress";
     const uint64_t seq = ++q->queued;

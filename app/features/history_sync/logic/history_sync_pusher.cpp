@@ -275,8 +275,9 @@ Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
     co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target);
     // The chat is read a page at a time, so a long chat never sits in memory whole.
     const int64_t rowCount = co_await countHistoryRows(*deps_.db, chatId);
-    // The cursor is written at each progress step and when the chat stops, not after every
-    // message: nothing reads it in between, and the rows it ends with are the same.
+    // The cursor is written every kHistoryCursorInterval messages and when the chat stops, not at
+    // every progress step: nothing reads it in between, the rows it ends with are the same, and
+    // each write is a commit that waits for the disk.
     // A progress step's write goes on while the messages after it go out; the next one waits for it.
     std::optional<HistorySyncDao::CursorProgress> unwritten;
     std::optional<Task<void>> cursorWriting;
@@ -322,7 +323,7 @@ Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
                 unwritten = HistorySyncDao::CursorProgress{run.at.chatCount, rowCount, row.id, row.emittedAt};
                 if (run.at.pushed % kHistoryProgressInterval == 0) {
                     co_await sendProgress(run, send);
-                    co_await writeCursor();
+                    if (run.at.pushed % kHistoryCursorInterval == 0) co_await writeCursor();
                 }
             }
         }
