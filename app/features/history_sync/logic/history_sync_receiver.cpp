@@ -158,19 +158,23 @@ Task<void> HistoryMessageStore::writeBatch(std::vector<HistorySyncMessage> recor
         if (!recalled) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
     }
     if (batch.empty()) co_return;
+    // The batch goes to the store whole (not copied); what the answer is read against stays here.
+    std::vector<std::pair<QString, QString>> ids; // (message id, chat id)
+    ids.reserve(batch.size());
+    for (const Message& m : batch) ids.emplace_back(m.id, m.chatId);
     std::vector<bool> stored;
     try {
-        stored = co_await messages->upsertFinalizedMany(batch);
+        stored = co_await messages->upsertFinalizedMany(std::move(batch));
     } catch (const std::exception& e) {
-        receiveLog.w("a batch of " + std::to_string(batch.size()) + " history messages was not stored", e);
+        receiveLog.w("a batch of " + std::to_string(ids.size()) + " history messages was not stored", e);
     }
     if (alive.expired()) co_return;
-    for (size_t i = 0; i < batch.size(); ++i) {
+    for (size_t i = 0; i < ids.size(); ++i) {
         if (i < stored.size() && stored[i]) {
-            touch(batch[i].chatId);
+            touch(ids[i].second);
         } else {
             ++unstored_;
-            receiveLog.w("history message " + batch[i].id + " was not stored");
+            receiveLog.w("history message " + ids[i].first + " was not stored");
         }
     }
 }
