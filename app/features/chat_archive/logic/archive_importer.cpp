@@ -12,8 +12,10 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 using json::toQString;
 using json::toStd;
@@ -24,8 +26,11 @@ constexpr Logger kImportLog{"chat_archive.import"};
 
 const QString kMessagesEntry = QStringLiteral("messages.jsonl");
 
-// What one trip to the worker reads: up to this many records, or lines of this many bytes.
-constexpr size_t kBatchRecords = 256;
+// What one trip to the worker reads: up to so many records, or lines of this many bytes. The
+// first two trips take 256 records, so the first progress shows soon; then each takes twice the
+// one before, up to 1,024: every batch is one commit, and a commit waits for the disk.
+constexpr size_t kFirstBatchRecords = 256;
+constexpr size_t kBatchRecordsAtMost = 1024;
 constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 constexpr qint64 kReadChunk = 64 * 1024;
 
@@ -52,7 +57,7 @@ struct BadLine : std::runtime_error {
 // The records of the chosen chats from the line at `from` on; blocking, for the worker. A line
 // grows only as long as it is (no room for the longest one is taken for each). A bad line
 // fails the batch that begins with it: the records before it are handed over first.
-RecordBatch readRecordBatch(const QString& path, qint64 from, const QSet<QString>& chosen, const std::atomic<bool>& stop)
+RecordBatch readRecordBatch(const QString& path, qint64 from, size_t most, const QSet<QString>& chosen, const std::atomic<bool>& stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) throw std::runtime_error("could not read messages.jsonl");
@@ -90,7 +95,7 @@ RecordBatch readRecordBatch(const QString& path, qint64 from, const QSet<QString
                 ++at;
                 take();
                 lineStart = chunkStart + at;
-                if (stop.load() || batch.records.size() >= kBatchRecords || bytes >= kBatchBytes) {
+                if (stop.load() || batch.records.size() >= most || bytes >= kBatchBytes) {
                     batch.next = lineStart;
                     return batch;
                 }
@@ -256,16 +261,23 @@ Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRequest r
         }
         QSet<QString> seen;
         const QSet<QString> chosen = r.selected;
-        const auto readFrom = [lines, chosen, stop](qint64 offset) {
-            return runOnWorker([lines, offset, chosen, stop] { return readRecordBatch(lines, offset, chosen, *stop); });
+        size_t most = kFirstBatchRecords;
+        // Each batch comes back in a shared box: what a worker's future gives its awaiter is a
+        // copy (of every record, on this thread).
+        const auto readFrom = [lines, chosen, stop](qint64 offset, size_t records) {
+            return runOnWorker([lines, offset, records, chosen, stop] {
+                return std::make_shared<RecordBatch>(readRecordBatch(lines, offset, records, chosen, *stop));
+            });
         };
         // The next batch is read while this one is stored.
-        Task<RecordBatch> reading = readFrom(0);
-        for (bool end = false; !end;) {
+        Task<std::shared_ptr<RecordBatch>> reading = readFrom(0, most);
+        for (bool end = false, first = true; !end; first = false) {
             check();
-            RecordBatch batch = co_await std::move(reading);
+            const std::shared_ptr<RecordBatch> box = co_await std::move(reading);
+            RecordBatch& batch = *box;
             end = batch.end;
-            if (!end) reading = readFrom(batch.next);
+            if (!first) most = std::min(most * 2, kBatchRecordsAtMost);
+            if (!end) reading = readFrom(batch.next, most);
             if (batchSink_) co_await storeBatch(std::move(batch.records), r, outcome, seen);
             else co_await storeOneByOne(std::move(batch.records), r, outcome, seen);
         }

@@ -5,6 +5,7 @@
 #include "app/core/e2ee_policy/e2ee_policy.h"
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
 #include "app/core/network/hub/ws_send_api.h"
+#include "app/core/network/ws/encryption_switch.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/ws_provider.h"
 #include "platform/async/completer.h"
@@ -85,13 +86,15 @@ Task<void> sendEncryptedRun(ProviderContainer* scope, BundleCache& cache, std::v
     if (!builder) co_return;
     std::optional<PrekeyBundle> bundle = co_await bundleOf(*builder, cache, target);
     if (!bundle) co_return;
-    Task<std::vector<QByteArray>> writing = runOnWorker([records = std::move(records)] {
-        std::vector<QByteArray> texts;
-        texts.reserve(records.size());
-        for (const Json& r : records) texts.push_back(QByteArray::fromStdString(r.dump()));
+    // Handed back in a shared box: what a worker's future gives its awaiter is a copy.
+    Task<std::shared_ptr<std::vector<QByteArray>>> writing = runOnWorker([records = std::move(records)] {
+        auto texts = std::make_shared<std::vector<QByteArray>>();
+        texts->reserve(records.size());
+        for (const Json& r : records) texts->push_back(QByteArray::fromStdString(r.dump()));
         return texts;
     });
-    std::vector<QByteArray> plaintexts = co_await std::move(writing);
+    const std::shared_ptr<std::vector<QByteArray>> written = co_await std::move(writing);
+    std::vector<QByteArray> plaintexts = std::move(*written);
     std::vector<Envelope> envelopes = co_await builder->buildHistoryTransits(std::move(plaintexts), *bundle);
     std::shared_ptr<WsSendApi> ws = scope->read(wsSendApiProvider);
     if (!ws) co_return;
@@ -106,16 +109,18 @@ Task<void> sendPlainRun(ProviderContainer* scope, std::vector<Json> records, QSt
     std::vector<Envelope> envelopes;
     envelopes.reserve(records.size());
     for (Json& r : records) envelopes.push_back(buildPlaintextHistoryTransit(std::move(r), own, userId, target));
-    Task<std::vector<std::string>> writing = runOnWorker([envelopes = std::move(envelopes)] {
-        std::vector<std::string> frames;
-        frames.reserve(envelopes.size());
-        for (const Envelope& e : envelopes) frames.push_back(e.toText());
+    // Handed back in a shared box: what a worker's future gives its awaiter is a copy (of every
+    // frame's text, on this thread).
+    Task<std::shared_ptr<std::vector<std::string>>> writing = runOnWorker([envelopes = std::move(envelopes)] {
+        auto frames = std::make_shared<std::vector<std::string>>();
+        frames->reserve(envelopes.size());
+        for (const Envelope& e : envelopes) frames->push_back(e.toText());
         return frames;
     });
-    std::vector<std::string> frames = co_await std::move(writing);
+    const std::shared_ptr<std::vector<std::string>> frames = co_await std::move(writing);
     std::shared_ptr<WsSendApi> ws = scope->read(wsSendApiProvider);
     if (!ws) co_return;
-    for (const std::string& frame : frames) ws->sendUplinkText(frame, kHistoryTransitEvent);
+    for (const std::string& frame : *frames) ws->sendUplinkText(frame, kHistoryTransitEvent);
 }
 
 Task<void> drain(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, std::shared_ptr<TransitQueue> q)
@@ -166,8 +171,18 @@ Task<void> send(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, st
     rethrowFailure(*q, q->queued + 1);
     if (scope->read(authUserIdProvider).isEmpty()) co_return;
     std::shared_ptr<E2EEPolicy> policy = scope->read(e2eePolicyProvider);
+    // The loaded switch answers at once; the preference is read (a settings file opened) only
+    // before it was loaded, not once for every record of a long push.
     bool encrypted = false;
-    if (policy) encrypted = co_await policy->isEnabled();
+    std::optional<bool> known;
+    if (policy) {
+        try {
+            known = policy->isEnabledSync();
+        } catch (const EncryptionSwitchNotLoaded&) {
+        }
+    }
+    if (known) encrypted = *known;
+    else if (policy) encrypted = co_await policy->isEnabled();
     const std::string kind = record.value("kind", std::string());
     const bool streamed = kind == "history_sync_message" || kind == "history_sync_progress";
     const uint64_t seq = ++q->queued;

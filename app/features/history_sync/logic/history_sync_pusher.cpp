@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -31,20 +32,23 @@ struct PushPage {
 Task<PushPage> loadPushPage(std::shared_ptr<AppDatabase> db, QString chatId, std::optional<HistoryRowCursor> after)
 {
     std::vector<MessageRow> rows = co_await loadHistoryRows(*db, std::move(chatId), std::move(after));
-    Task<PushPage> mapped = runOnWorker([rows = std::move(rows)]() mutable {
-        PushPage page;
-        page.records.resize(rows.size());
+    // Handed back in a shared box: what a worker's future gives its awaiter is a copy (of every
+    // record of the page, on this thread).
+    Task<std::shared_ptr<PushPage>> mapped = runOnWorker([rows = std::move(rows)]() mutable {
+        auto page = std::make_shared<PushPage>();
+        page->records.resize(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             try {
-                page.records[i].record = std::move(historySyncMessageFromRow(rows[i], ArchivedMedia::strip).payload);
+                page->records[i].record = std::move(historySyncMessageFromRow(rows[i], ArchivedMedia::strip).payload);
             } catch (...) {
-                page.records[i].error = std::current_exception();
+                page->records[i].error = std::current_exception();
             }
         }
-        page.rows = std::move(rows);
+        page->rows = std::move(rows);
         return page;
     });
-    co_return co_await std::move(mapped);
+    const std::shared_ptr<PushPage> page = co_await std::move(mapped);
+    co_return std::move(*page);
 }
 
 } // namespace
@@ -271,8 +275,9 @@ Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
     co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target);
     // The chat is read a page at a time, so a long chat never sits in memory whole.
     const int64_t rowCount = co_await countHistoryRows(*deps_.db, chatId);
-    // The cursor is written at each progress step and when the chat stops, not after every
-    // message: nothing reads it in between, and the rows it ends with are the same.
+    // The cursor is written every kHistoryCursorInterval messages and when the chat stops, not at
+    // every progress step: nothing reads it in between, the rows it ends with are the same, and
+    // each write is a commit that waits for the disk.
     // A progress step's write goes on while the messages after it go out; the next one waits for it.
     std::optional<HistorySyncDao::CursorProgress> unwritten;
     std::optional<Task<void>> cursorWriting;
@@ -318,7 +323,7 @@ Task<void> LocalHistoryPusher::pushChat(Run& run, HistoryTransitSend& send)
                 unwritten = HistorySyncDao::CursorProgress{run.at.chatCount, rowCount, row.id, row.emittedAt};
                 if (run.at.pushed % kHistoryProgressInterval == 0) {
                     co_await sendProgress(run, send);
-                    co_await writeCursor();
+                    if (run.at.pushed % kHistoryCursorInterval == 0) co_await writeCursor();
                 }
             }
         }

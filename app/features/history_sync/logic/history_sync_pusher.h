@@ -46,9 +46,13 @@ using HistorySyncConsentAsker =
 
 inline constexpr int64_t kHistoryConsentLapseMs = 45'000;
 inline constexpr int64_t kHistoryProgressInterval = 20;
+// The chat's cursor is written at every so many messages pushed (a multiple of the progress
+// interval, and a divisor of the window, so the push parks at its window with its cursor written).
+inline constexpr int64_t kHistoryCursorInterval = 500;
 inline constexpr int64_t kPushTrimAgainMs = 5'000;
 // Below the service's offline cap (10,000 frames a device), so a device that is away loses none.
 inline constexpr int64_t kHistoryPushWindow = 5'000;
+static_assert(kHistoryPushWindow % kHistoryCursorInterval == 0 && kHistoryCursorInterval % kHistoryProgressInterval == 0);
 inline constexpr int64_t kHistoryProbeMs = 10'000;
 inline constexpr int kHistoryProbesAtMost = 6;
 // The texts of the done record the asking device shows when this one would not send.

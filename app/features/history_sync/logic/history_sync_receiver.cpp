@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -128,19 +129,22 @@ Task<void> HistoryMessageStore::writeBatch(std::vector<HistorySyncMessage> recor
 {
     const std::shared_ptr<ChatMessageRepository> messages = messages_;
     const std::shared_ptr<RecallTombstoneRepository> tombstones = tombstones_;
-    Task<MappedBatch> mapping = runOnWorker([records = std::move(records)]() {
-        MappedBatch out;
-        out.messages.reserve(records.size());
+    // Handed back in a shared box: what a worker's future gives its awaiter is a copy, and a copy
+    // of a batch's messages cost this thread about as much as mapping them.
+    Task<std::shared_ptr<MappedBatch>> mapping = runOnWorker([records = std::move(records)]() {
+        auto out = std::make_shared<MappedBatch>();
+        out->messages.reserve(records.size());
         for (const HistorySyncMessage& record : records) {
             try {
-                out.messages.push_back(historyMessageFromRecord(record));
+                out->messages.push_back(historyMessageFromRecord(record));
             } catch (const std::exception& e) {
-                out.failures.push_back(record.messageId().toStdString() + ": " + e.what());
+                out->failures.push_back(record.messageId().toStdString() + ": " + e.what());
             }
         }
         return out;
     });
-    MappedBatch mapped = co_await std::move(mapping);
+    const std::shared_ptr<MappedBatch> box = co_await std::move(mapping);
+    MappedBatch& mapped = *box;
     if (alive.expired()) co_return;
     unstored_ += static_cast<int64_t>(mapped.failures.size());
     for (const std::string& failure : mapped.failures) receiveLog.w("history message not stored: " + failure);
@@ -154,19 +158,23 @@ Task<void> HistoryMessageStore::writeBatch(std::vector<HistorySyncMessage> recor
         if (!recalled) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
     }
     if (batch.empty()) co_return;
+    // The batch goes to the store whole (not copied); what the answer is read against stays here.
+    std::vector<std::pair<QString, QString>> ids; // (message id, chat id)
+    ids.reserve(batch.size());
+    for (const Message& m : batch) ids.emplace_back(m.id, m.chatId);
     std::vector<bool> stored;
     try {
-        stored = co_await messages->upsertFinalizedMany(batch);
+        stored = co_await messages->upsertFinalizedMany(std::move(batch));
     } catch (const std::exception& e) {
-        receiveLog.w("a batch of " + std::to_string(batch.size()) + " history messages was not stored", e);
+        receiveLog.w("a batch of " + std::to_string(ids.size()) + " history messages was not stored", e);
     }
     if (alive.expired()) co_return;
-    for (size_t i = 0; i < batch.size(); ++i) {
+    for (size_t i = 0; i < ids.size(); ++i) {
         if (i < stored.size() && stored[i]) {
-            touch(batch[i].chatId);
+            touch(ids[i].second);
         } else {
             ++unstored_;
-            receiveLog.w("history message " + batch[i].id + " was not stored");
+            receiveLog.w("history message " + ids[i].first + " was not stored");
         }
     }
 }
