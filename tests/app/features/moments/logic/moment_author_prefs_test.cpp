@@ -6,6 +6,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/features/moments/logic/moment_author_prefs_notifier.h"
 #include "app/features/moments/logic/visible_moment_feed.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/run_task.h"
 
 using testsupport::FakeResponse;
@@ -183,6 +184,9 @@ TEST_F(MomentAuthorPrefsTest, AnOwnersHiddenAgentsAreTheAgentsOfThatOwnerOnly)
     agent.id = "X";
     agent.type = "agent";
     agent.ownerId = owner;
+    // The cache is made again once the database is open: the profile goes into that one.
+    scope().read(userCacheProvider);
+    ASSERT_FALSE(testsupport::openDatabaseOf(scope()).expired());
     scope().read(userCacheProvider)->putProfile("X", agent);
     for (const QString& id : {owner, QStringLiteral("X"), ben}) runTask(prefsNotifier()->setIgnored(id, true));
     ProviderSubscription watching =
