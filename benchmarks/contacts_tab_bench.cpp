@@ -436,15 +436,7 @@ BENCHMARK(BM_ContactPickerAgainstBareList)->Arg(5000)->Arg(20000)->Iterations(1)
 
 const char* const kMemorySide = "HALVORN_CONTACTS_MEMORY_SIDE"; // "page:20000", "bare:5000"
 
-struct HeldMb {
-    double heap = -1, heapScrolled = -1, rss = -1;
-};
-
-std::pair<double, double> heldNowMb()
-{
-    malloc_trim(0);
-    return {benchsupport::heapInUseMb(), benchsupport::residentMb()};
-}
+using benchsupport::HeldMb;
 
 void showPageSettled(ContactsPageDesktop& page)
 {
@@ -473,7 +465,7 @@ HeldMb measureMemorySide(const QString& side, int n)
     scene.friends->put(friends);
     const AsyncValue<FriendList> visible = scene.scope.read(visibleFriendsProvider);
     if (!visible.hasValue() || visible.valueOrNull()->size() != friends.size()) return {};
-    const auto [heap0, rss0] = heldNowMb();
+    const auto [heap0, rss0] = benchsupport::trimmedHeapAndResidentMb();
     std::optional<ContactsPageDesktop> page;
     std::optional<BareFilteredList> bare;
     QAbstractScrollArea* area = nullptr;
@@ -488,32 +480,18 @@ HeldMb measureMemorySide(const QString& side, int n)
         area = &bare->view;
     }
     HeldMb out;
-    const auto [heap1, rss1] = heldNowMb();
+    const auto [heap1, rss1] = benchsupport::trimmedHeapAndResidentMb();
     out.heap = heap1 - heap0;
     out.rss = rss1 - rss0;
     benchsupport::scrollThroughMs(*area);
     benchsupport::settleQuietly();
-    out.heapScrolled = heldNowMb().first - heap0;
+    out.heapScrolled = benchsupport::trimmedHeapAndResidentMb().first - heap0;
     return out;
 }
 
 HeldMb runMemorySide(const QString& side, int n)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kMemorySide, side + QLatin1Char(':') + QString::number(n));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    if (!child.waitForFinished(600'000)) {
-        child.kill();
-        child.waitForFinished();
-        return {};
-    }
-    HeldMb held;
-    const QByteArray out = child.readAllStandardOutput();
-    if (std::sscanf(out.constData(), "heap_mb=%lf heap_scrolled_mb=%lf rss_mb=%lf", &held.heap, &held.heapScrolled, &held.rss) != 3) return {};
-    return held;
+    return benchsupport::heldInChild(kMemorySide, side + QLatin1Char(':') + QString::number(n), {}, "contacts_memory");
 }
 
 void BM_ContactsTabMemoryAgainstBareList(benchmark::State& state)
@@ -540,7 +518,7 @@ int main(int argc, char** argv)
     if (const QByteArray side = qgetenv(kMemorySide); !side.isEmpty()) {
         const QList<QByteArray> parts = side.split(':');
         const HeldMb held = measureMemorySide(QString::fromLatin1(parts.value(0)), parts.value(1).toInt());
-        std::printf("heap_mb=%.3f heap_scrolled_mb=%.3f rss_mb=%.3f\n", held.heap, held.heapScrolled, held.rss);
+        benchsupport::printHeld("contacts_memory", held);
         return held.heap < 0 ? 1 : 0;
     }
     benchmark::Initialize(&argc, argv);

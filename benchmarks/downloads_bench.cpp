@@ -411,15 +411,7 @@ BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark:
 
 const char* const kDownloadsMemorySide = "HALVORN_DOWNLOADS_MEMORY_SIDE"; // "page:<scene folder>", "bare:<scene folder>"
 
-struct DownloadsHeldMb {
-    double heap = -1, heapScrolled = -1, rss = -1;
-};
-
-std::pair<double, double> downloadsHeldNowMb()
-{
-    malloc_trim(0);
-    return {benchsupport::heapInUseMb(), benchsupport::residentMb()};
-}
+using DownloadsHeldMb = benchsupport::HeldMb;
 
 // The page over the scope's list, inside a theme scope as the program's root holds it, shown,
 // painted and with the thumbnails of its first screen decoded and painted.
@@ -489,7 +481,7 @@ DownloadsHeldMb measureDownloadsMemorySide(const QString& side, const QString& s
     (void)scope->read(downloadLocateProvider);
     (void)scope->read(collectedStickerMarksProvider);
     benchsupport::settleQuietly();
-    const auto [heap0, rss0] = downloadsHeldNowMb();
+    const auto [heap0, rss0] = benchsupport::trimmedHeapAndResidentMb();
     std::unique_ptr<ThemeScope> root;
     std::unique_ptr<QStringListModel> model;
     std::unique_ptr<QListView> bare;
@@ -505,36 +497,19 @@ DownloadsHeldMb measureDownloadsMemorySide(const QString& side, const QString& s
     }
     benchsupport::settleQuietly();
     DownloadsHeldMb held;
-    const auto [heap1, rss1] = downloadsHeldNowMb();
+    const auto [heap1, rss1] = benchsupport::trimmedHeapAndResidentMb();
     held.heap = heap1 - heap0;
     held.rss = rss1 - rss0;
     benchsupport::scrollThroughMs(*area);
     benchsupport::settleQuietly(200);
-    held.heapScrolled = downloadsHeldNowMb().first - heap0;
+    held.heapScrolled = benchsupport::trimmedHeapAndResidentMb().first - heap0;
     return held;
 }
 
 DownloadsHeldMb runDownloadsMemorySide(const QString& side, const QString& sceneDir)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kDownloadsMemorySide, side + QLatin1Char(':') + sceneDir);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^BM_DownloadsPageMemoryAgainstBareList(/|$)")});
-    if (!child.waitForFinished(600'000)) {
-        child.kill();
-        child.waitForFinished();
-        return {};
-    }
-    const QByteArray out = child.readAllStandardOutput();
-    const qsizetype at = out.indexOf("downloads_memory ");
-    DownloadsHeldMb held;
-    if (child.exitCode() != 0 || at < 0 ||
-        std::sscanf(out.constData() + at, "downloads_memory heap_mb=%lf heap_scrolled_mb=%lf rss_mb=%lf", &held.heap, &held.heapScrolled,
-                    &held.rss) != 3)
-        return {};
-    return held;
+    return benchsupport::heldInChild(kDownloadsMemorySide, side + QLatin1Char(':') + sceneDir,
+                                     {QStringLiteral("--benchmark_filter=^BM_DownloadsPageMemoryAgainstBareList(/|$)")}, "downloads_memory");
 }
 
 void BM_DownloadsPageMemoryAgainstBareList(benchmark::State& state)
@@ -544,8 +519,7 @@ void BM_DownloadsPageMemoryAgainstBareList(benchmark::State& state)
         // report would follow otherwise).
         const qsizetype colon = side.indexOf(':');
         const DownloadsHeldMb held = measureDownloadsMemorySide(QString::fromUtf8(side.left(colon)), QString::fromUtf8(side.mid(colon + 1)));
-        std::printf("downloads_memory heap_mb=%.3f heap_scrolled_mb=%.3f rss_mb=%.3f\n", held.heap, held.heapScrolled, held.rss);
-        std::fflush(stdout);
+        benchsupport::printHeld("downloads_memory", held);
         std::_Exit(held.heap < 0 ? 1 : 0);
     }
     benchsupport::keptApp<QApplication>("downloads_bench");
