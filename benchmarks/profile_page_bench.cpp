@@ -23,6 +23,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/features/profile/data/profile_repository.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/open_database.h"
 #include "benchmarks/support/widget_steps.h"
 #include "platform/http_server/http_server.h"
 #include "platform/json/json.h"
@@ -41,6 +42,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -138,7 +140,7 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
     qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
     auto secure = std::make_shared<MemorySecureStore>();
     const QString closed = QStringLiteral("http://127.0.0.1:9");
-    ProviderContainer scope(std::vector<ProviderOverride>{
+    auto scope = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
         preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(dir.filePath("prefs.json"))),
         secureStoreProvider.overrideWithValue(std::static_pointer_cast<SecureStore>(secure)),
         apiClientConfigProvider.overrideWithValue(ApiClientConfig{.apiBaseUrl = closed + QStringLiteral("/v1"), .mediaOrigin = closed}),
@@ -147,50 +149,63 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
     });
     const UserProfile friendProfile{.id = QStringLiteral("usr_ben"), .name = QStringLiteral("Ben Okafor"),
                                     .bio = QStringLiteral("Maps, trains and the long way round.")};
-    const auto cacheProfile = [&] { scope.read(userCacheProvider)->putProfile(friendProfile.id, friendProfile); };
+    const auto cacheProfile = [&] { scope->read(userCacheProvider)->putProfile(friendProfile.id, friendProfile); };
     cacheProfile();
-    QWidget window;
-    window.resize(1100, 760);
-    window.show();
-    benchsupport::paintSettled(window);
+    auto window = std::make_unique<QWidget>();
+    window->resize(1100, 760);
+    window->show();
+    benchsupport::paintSettled(*window);
 
     double page = 0, bare = 0;
     for (auto _ : state) {
         cacheProfile(); // fresh for the whole run
         auto t0 = std::chrono::steady_clock::now();
-        fireAndForget("bench.profile", openUserProfile(scope, &window, friendProfile.id, ProfileOpening::modal));
+        fireAndForget("bench.profile", openUserProfile(*scope, window.get(), friendProfile.id, ProfileOpening::modal));
         UserProfilePage* shown = nullptr;
         benchsupport::spinUntil([&] {
             shown = nullptr;
-            for (UserProfilePage* p : window.findChildren<UserProfilePage*>())
+            for (UserProfilePage* p : window->findChildren<UserProfilePage*>())
                 if (p->isVisible()) shown = p;
             return shown && shown->shown() != UserProfilePage::Shown::loading;
         });
         if (!shown || shown->shown() != UserProfilePage::Shown::content) throw std::runtime_error("the page shows no content");
-        benchsupport::paintSettled(window);
+        benchsupport::paintSettled(*window);
         page += benchsupport::msSince(t0);
-        ModalRoute::topOf(&window)->close();
-        benchsupport::spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }, 10'000);
-        benchsupport::paintSettled(window);
+        ModalRoute::topOf(window.get())->close();
+        benchsupport::spinUntil([&] { return ModalRoute::topOf(window.get()) == nullptr; }, 10'000);
+        benchsupport::paintSettled(*window);
 
         t0 = std::chrono::steady_clock::now();
-        QWidget* plain = bareProfilePage(scope, friendProfile);
+        QWidget* plain = bareProfilePage(*scope, friendProfile);
         plain->setObjectName(QStringLiteral("bare-profile"));
         fireAndForget("bench.bare_profile", [](Task<QVariant> t) -> Task<void> { co_await std::move(t); }(
-                                                pushAsModal(&window, plain, {.title = QStringLiteral("Details")})));
+                                                pushAsModal(window.get(), plain, {.title = QStringLiteral("Details")})));
         benchsupport::spinUntil([&] {
-            const QWidget* shownBare = window.findChild<QWidget*>(QStringLiteral("bare-profile"));
+            const QWidget* shownBare = window->findChild<QWidget*>(QStringLiteral("bare-profile"));
             return shownBare && shownBare->isVisible();
         });
-        benchsupport::paintSettled(window);
+        benchsupport::paintSettled(*window);
         bare += benchsupport::msSince(t0);
-        ModalRoute::topOf(&window)->close();
-        benchsupport::spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }, 10'000);
-        delete window.findChild<QWidget*>(QStringLiteral("bare-profile")); // if the sheet keeps it
-        benchsupport::paintSettled(window);
+        ModalRoute::topOf(window.get())->close();
+        benchsupport::spinUntil([&] { return ModalRoute::topOf(window.get()) == nullptr; }, 10'000);
+        delete window->findChild<QWidget*>(QStringLiteral("bare-profile")); // if the sheet keeps it
+        benchsupport::paintSettled(*window);
     }
     const double iterations = double(state.iterations());
     benchsupport::setAgainstBare(state, {"open_ms", page / iterations}, {"bare_ms", bare / iterations}, "ratio");
+
+    // The page's reads open the user's database; the opening and then the close the scope's end
+    // starts have to finish here, or their worker and answers outlive the run.
+    window.reset();
+    QApplication::processEvents();
+    std::weak_ptr<AppDatabase> db;
+    if (scope->exists(appDatabaseProvider)) {
+        benchsupport::spinUntil([&] { return !scope->read(appDatabaseProvider).isLoading(); }, 5'000);
+        db = benchsupport::openDatabase(*scope);
+    }
+    scope.reset();
+    benchsupport::spinUntil([&] { return db.expired(); }, 5'000);
+    QApplication::processEvents();
     qputenv("XDG_DATA_HOME", previousHome);
 }
 BENCHMARK(BM_ProfilePageOpenAgainstBareSheet)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -26,6 +26,7 @@
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/open_database.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 
@@ -92,9 +93,16 @@ struct SettingsBenchScene {
         new QVBoxLayout(window.get());
         window->layout()->setContentsMargins(0, 0, 0, 0);
     }
+    // The scope's end starts the database's close; it has to finish here, or its worker and
+    // the answers it queues outlive the run.
     ~SettingsBenchScene()
     {
         window.reset();
+        QApplication::processEvents();
+        const std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(*scope);
+        keepDb.close();
+        scope.reset();
+        benchsupport::spinUntil([&] { return db.expired(); }, 5'000);
         QApplication::processEvents();
         qputenv("XDG_DATA_HOME", previousHome);
     }

@@ -20,6 +20,7 @@
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/open_database.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 
@@ -123,9 +124,18 @@ public:
         for (int i = 0; i < 5; ++i) shellBenchPaint();
     }
 
+    // The scope's end starts the database's close; it has to finish here, or its worker and
+    // the answers it queues outlive the run.
     ~ShellBenchScene()
     {
         window_.reset();
+        shellBenchPaint();
+        const std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(*scope_);
+        keepDb_.close();
+        keepList_.close();
+        router_.reset();
+        scope_.reset();
+        benchsupport::spinUntil([&] { return db.expired(); }, 5'000);
         shellBenchPaint();
         qputenv("XDG_DATA_HOME", previousHome_);
     }
