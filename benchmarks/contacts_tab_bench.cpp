@@ -171,21 +171,7 @@ private:
 };
 
 // Top to bottom one viewport a step, each step painted; each step's time kept.
-double scrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps)
-{
-    QScrollBar* bar = area.verticalScrollBar();
-    bar->setValue(0);
-    benchsupport::paintSettled(*area.viewport());
-    const int step = area.viewport()->height();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int v = 0; v <= bar->maximum(); v += step) {
-        const auto s0 = std::chrono::steady_clock::now();
-        bar->setValue(v);
-        benchsupport::paintSettled(*area.viewport());
-        steps.add(benchsupport::microsSince(s0));
-    }
-    return benchsupport::msSince(t0);
-}
+double scrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps) { return benchsupport::scrollThroughMs(area, steps); }
 
 void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {

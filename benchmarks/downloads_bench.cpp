@@ -279,20 +279,10 @@ double downloadsThreadCpuMs()
 // thread's processor time added to cpuMs. Milliseconds of wall time.
 double downloadsScrollSteps(QAbstractScrollArea& area, benchsupport::StepTimes& steps, double& cpuMs)
 {
-    QScrollBar* bar = area.verticalScrollBar();
-    bar->setValue(0);
-    benchsupport::paintSettled(*area.viewport());
-    const int step = area.viewport()->height();
     const double cpu0 = downloadsThreadCpuMs();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int v = 0; v <= bar->maximum(); v += step) {
-        const auto s0 = std::chrono::steady_clock::now();
-        bar->setValue(v);
-        benchsupport::paintSettled(*area.viewport());
-        steps.add(benchsupport::microsSince(s0));
-    }
+    const double ms = benchsupport::scrollThroughMs(area, steps);
     cpuMs += downloadsThreadCpuMs() - cpu0;
-    return benchsupport::msSince(t0);
+    return ms;
 }
 
 // The bare side: a plain list of the names, at the page's size, painted once.

@@ -60,4 +60,21 @@ inline double scrollThroughMs(QAbstractScrollArea& area)
     return msSince(t0);
 }
 
+// The same walk with each step's time in microseconds given to steps.add (a StepTimes).
+template <typename Steps> double scrollThroughMs(QAbstractScrollArea& area, Steps& steps)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    paintSettled(*area.viewport());
+    const int step = area.viewport()->height();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int v = 0; v <= bar->maximum(); v += step) {
+        const auto s0 = std::chrono::steady_clock::now();
+        bar->setValue(v);
+        paintSettled(*area.viewport());
+        steps.add(microsSince(s0));
+    }
+    return msSince(t0);
+}
+
 } // namespace benchsupport
