@@ -45,22 +45,8 @@ inline void settleQuietly(int ms = 50)
     }
 }
 
-// Milliseconds to walk the bar from top to bottom in steps of one viewport, painting each step.
-inline double scrollThroughMs(QAbstractScrollArea& area)
-{
-    QScrollBar* bar = area.verticalScrollBar();
-    bar->setValue(0);
-    paintSettled(*area.viewport());
-    const int step = area.viewport()->height();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int v = 0; v <= bar->maximum(); v += step) {
-        bar->setValue(v);
-        paintSettled(*area.viewport());
-    }
-    return msSince(t0);
-}
-
-// The same walk with each step's time in microseconds given to steps.add (a StepTimes).
+// Milliseconds to walk the bar from top to bottom in steps of one viewport, painting each step;
+// each step's time in microseconds given to steps.add (a StepTimes) where one is given.
 template <typename Steps> double scrollThroughMs(QAbstractScrollArea& area, Steps& steps)
 {
     QScrollBar* bar = area.verticalScrollBar();
@@ -75,6 +61,14 @@ template <typename Steps> double scrollThroughMs(QAbstractScrollArea& area, Step
         steps.add(microsSince(s0));
     }
     return msSince(t0);
+}
+
+inline double scrollThroughMs(QAbstractScrollArea& area)
+{
+    struct Untimed {
+        void add(double) {}
+    } none;
+    return scrollThroughMs(area, none);
 }
 
 } // namespace benchsupport
