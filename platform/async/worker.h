@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -36,17 +37,19 @@ template <typename Fn> auto runOnWorker(Fn fn, QThreadPool* pool = QThreadPool::
             std::optional<R> value;
             std::exception_ptr error;
         };
-        QFuture<Outcome> running = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
-            Outcome o;
+        // The outcome comes back in a shared box: what the future hands its awaiter is a copy,
+        // and a copy of a large result would cost this thread about as much as making it.
+        QFuture<std::shared_ptr<Outcome>> running = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
+            auto o = std::make_shared<Outcome>();
             try {
-                o.value.emplace(fn());
+                o->value.emplace(fn());
             } catch (...) {
-                o.error = std::current_exception();
+                o->error = std::current_exception();
             }
             return o;
         });
-        Outcome out = co_await running;
-        if (out.error) std::rethrow_exception(out.error);
-        co_return std::move(*out.value);
+        const std::shared_ptr<Outcome> out = co_await running;
+        if (out->error) std::rethrow_exception(out->error);
+        co_return std::move(*out->value);
     }
 }

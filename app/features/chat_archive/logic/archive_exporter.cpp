@@ -51,16 +51,14 @@ Task<ChatMessages> readChatMessages(ArchiveExporter::RowLoader load, QString cha
 {
     std::vector<MessageRow> rows = co_await load(std::move(chatId));
     if (rows.empty()) co_return ChatMessages{};
-    // Handed back in a shared box: what a worker's future gives its awaiter is a copy.
-    Task<std::shared_ptr<ChatMessages>> mapped = runOnWorker([rows = std::move(rows)]() mutable {
-        auto out = std::make_shared<ChatMessages>();
-        out->messages.reserve(static_cast<qsizetype>(rows.size()));
-        for (const MessageRow& row : rows) out->messages.append(MessageMapper::fromRow(row));
-        out->rows = std::move(rows);
+    Task<ChatMessages> mapped = runOnWorker([rows = std::move(rows)]() mutable {
+        ChatMessages out;
+        out.messages.reserve(static_cast<qsizetype>(rows.size()));
+        for (const MessageRow& row : rows) out.messages.append(MessageMapper::fromRow(row));
+        out.rows = std::move(rows);
         return out;
     });
-    const std::shared_ptr<ChatMessages> out = co_await std::move(mapped);
-    co_return std::move(*out);
+    co_return co_await std::move(mapped);
 }
 
 // A medium is packed from where the fetcher found it: only what can be read counts as obtained.

@@ -262,19 +262,14 @@ Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRequest r
         QSet<QString> seen;
         const QSet<QString> chosen = r.selected;
         size_t most = kFirstBatchRecords;
-        // Each batch comes back in a shared box: what a worker's future gives its awaiter is a
-        // copy (of every record, on this thread).
         const auto readFrom = [lines, chosen, stop](qint64 offset, size_t records) {
-            return runOnWorker([lines, offset, records, chosen, stop] {
-                return std::make_shared<RecordBatch>(readRecordBatch(lines, offset, records, chosen, *stop));
-            });
+            return runOnWorker([lines, offset, records, chosen, stop] { return readRecordBatch(lines, offset, records, chosen, *stop); });
         };
         // The next batch is read while this one is stored.
-        Task<std::shared_ptr<RecordBatch>> reading = readFrom(0, most);
+        Task<RecordBatch> reading = readFrom(0, most);
         for (bool end = false, first = true; !end; first = false) {
             check();
-            const std::shared_ptr<RecordBatch> box = co_await std::move(reading);
-            RecordBatch& batch = *box;
+            RecordBatch batch = co_await std::move(reading);
             end = batch.end;
             if (!first) most = std::min(most * 2, kBatchRecordsAtMost);
             if (!end) reading = readFrom(batch.next, most);

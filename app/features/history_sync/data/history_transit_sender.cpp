@@ -86,15 +86,13 @@ Task<void> sendEncryptedRun(ProviderContainer* scope, BundleCache& cache, std::v
     if (!builder) co_return;
     std::optional<PrekeyBundle> bundle = co_await bundleOf(*builder, cache, target);
     if (!bundle) co_return;
-    // Handed back in a shared box: what a worker's future gives its awaiter is a copy.
-    Task<std::shared_ptr<std::vector<QByteArray>>> writing = runOnWorker([records = std::move(records)] {
-        auto texts = std::make_shared<std::vector<QByteArray>>();
-        texts->reserve(records.size());
-        for (const Json& r : records) texts->push_back(QByteArray::fromStdString(r.dump()));
+    Task<std::vector<QByteArray>> writing = runOnWorker([records = std::move(records)] {
+        std::vector<QByteArray> texts;
+        texts.reserve(records.size());
+        for (const Json& r : records) texts.push_back(QByteArray::fromStdString(r.dump()));
         return texts;
     });
-    const std::shared_ptr<std::vector<QByteArray>> written = co_await std::move(writing);
-    std::vector<QByteArray> plaintexts = std::move(*written);
+    std::vector<QByteArray> plaintexts = co_await std::move(writing);
     std::vector<Envelope> envelopes = co_await builder->buildHistoryTransits(std::move(plaintexts), *bundle);
     std::shared_ptr<WsSendApi> ws = scope->read(wsSendApiProvider);
     if (!ws) co_return;
@@ -109,18 +107,16 @@ Task<void> sendPlainRun(ProviderContainer* scope, std::vector<Json> records, QSt
     std::vector<Envelope> envelopes;
     envelopes.reserve(records.size());
     for (Json& r : records) envelopes.push_back(buildPlaintextHistoryTransit(std::move(r), own, userId, target));
-    // Handed back in a shared box: what a worker's future gives its awaiter is a copy (of every
-    // frame's text, on this thread).
-    Task<std::shared_ptr<std::vector<std::string>>> writing = runOnWorker([envelopes = std::move(envelopes)] {
-        auto frames = std::make_shared<std::vector<std::string>>();
-        frames->reserve(envelopes.size());
-        for (const Envelope& e : envelopes) frames->push_back(e.toText());
+    Task<std::vector<std::string>> writing = runOnWorker([envelopes = std::move(envelopes)] {
+        std::vector<std::string> frames;
+        frames.reserve(envelopes.size());
+        for (const Envelope& e : envelopes) frames.push_back(e.toText());
         return frames;
     });
-    const std::shared_ptr<std::vector<std::string>> frames = co_await std::move(writing);
+    const std::vector<std::string> frames = co_await std::move(writing);
     std::shared_ptr<WsSendApi> ws = scope->read(wsSendApiProvider);
     if (!ws) co_return;
-    for (const std::string& frame : *frames) ws->sendUplinkText(frame, kHistoryTransitEvent);
+    for (const std::string& frame : frames) ws->sendUplinkText(frame, kHistoryTransitEvent);
 }
 
 Task<void> drain(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, std::shared_ptr<TransitQueue> q)

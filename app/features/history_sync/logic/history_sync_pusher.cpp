@@ -32,23 +32,20 @@ struct PushPage {
 Task<PushPage> loadPushPage(std::shared_ptr<AppDatabase> db, QString chatId, std::optional<HistoryRowCursor> after)
 {
     std::vector<MessageRow> rows = co_await loadHistoryRows(*db, std::move(chatId), std::move(after));
-    // Handed back in a shared box: what a worker's future gives its awaiter is a copy (of every
-    // record of the page, on this thread).
-    Task<std::shared_ptr<PushPage>> mapped = runOnWorker([rows = std::move(rows)]() mutable {
-        auto page = std::make_shared<PushPage>();
-        page->records.resize(rows.size());
+    Task<PushPage> mapped = runOnWorker([rows = std::move(rows)]() mutable {
+        PushPage page;
+        page.records.resize(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             try {
-                page->records[i].record = std::move(historySyncMessageFromRow(rows[i], ArchivedMedia::strip).payload);
+                page.records[i].record = std::move(historySyncMessageFromRow(rows[i], ArchivedMedia::strip).payload);
             } catch (...) {
-                page->records[i].error = std::current_exception();
+                page.records[i].error = std::current_exception();
             }
         }
-        page->rows = std::move(rows);
+        page.rows = std::move(rows);
         return page;
     });
-    const std::shared_ptr<PushPage> page = co_await std::move(mapped);
-    co_return std::move(*page);
+    co_return co_await std::move(mapped);
 }
 
 } // namespace

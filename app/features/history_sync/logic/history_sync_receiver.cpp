@@ -129,22 +129,19 @@ Task<void> HistoryMessageStore::writeBatch(std::vector<HistorySyncMessage> recor
 {
     const std::shared_ptr<ChatMessageRepository> messages = messages_;
     const std::shared_ptr<RecallTombstoneRepository> tombstones = tombstones_;
-    // Handed back in a shared box: what a worker's future gives its awaiter is a copy, and a copy
-    // of a batch's messages cost this thread about as much as mapping them.
-    Task<std::shared_ptr<MappedBatch>> mapping = runOnWorker([records = std::move(records)]() {
-        auto out = std::make_shared<MappedBatch>();
-        out->messages.reserve(records.size());
+    Task<MappedBatch> mapping = runOnWorker([records = std::move(records)]() {
+        MappedBatch out;
+        out.messages.reserve(records.size());
         for (const HistorySyncMessage& record : records) {
             try {
-                out->messages.push_back(historyMessageFromRecord(record));
+                out.messages.push_back(historyMessageFromRecord(record));
             } catch (const std::exception& e) {
-                out->failures.push_back(record.messageId().toStdString() + ": " + e.what());
+                out.failures.push_back(record.messageId().toStdString() + ": " + e.what());
             }
         }
         return out;
     });
-    const std::shared_ptr<MappedBatch> box = co_await std::move(mapping);
-    MappedBatch& mapped = *box;
+    MappedBatch mapped = co_await std::move(mapping);
     if (alive.expired()) co_return;
     unstored_ += static_cast<int64_t>(mapped.failures.size());
     for (const std::string& failure : mapped.failures) receiveLog.w("history message not stored: " + failure);

@@ -117,10 +117,10 @@ struct ModelEvents {
 };
 
 // Entries from "a.txt b.png:2": file names, each with its size when it is not 1.
-std::vector<DownloadItem> entriesOf(const QString& spec)
+std::vector<DownloadItem> entriesOf(const QString& listing)
 {
     std::vector<DownloadItem> items;
-    for (const QString& word : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString& word : listing.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList parts = word.split(QLatin1Char(':'));
         items.push_back({.id = "/d/" + parts[0], .fileName = parts[0], .localPath = "/d/" + parts[0], .status = DownloadStatus::completed,
                          .totalBytes = parts.size() > 1 ? parts[1].toLongLong() : 1});
