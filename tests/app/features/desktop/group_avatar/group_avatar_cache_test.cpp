@@ -158,7 +158,12 @@ TEST_F(GroupAvatarCacheTest, EarlierRunsFilesAreAdoptedWithoutRequests)
     writeFile(older, pngOf(kBlue, 150));
     writeFile(newer, pngOf(kBlue, 150));
     writeFile(folder() + "/g1_light.png", pngOf(kBlue, 150));
-    QFile(older).setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+    {
+        // Only an open file takes a new time; written in the same clock tick, the two would tie.
+        QFile f(older);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
     EXPECT_EQ(cache()->readyFile("g1", Brightness::light), std::nullopt);
     const std::optional<QString> found = runTask(cache()->existingFile("g1", Brightness::light));
     EXPECT_EQ(found, newer) << "the newest of the group's composites";
