@@ -3,8 +3,12 @@
 // dropped, empty or oversized jobs refused, progress by bytes, cancellable, and never a
 // partial zip left behind when it fails.
 //
-//   ZipResult r = co_await createZip(kZipFolderResultLimit, out, {"/x/report.pdf", "/x/photos"},
-//                                    {.cancel = token, .onProgress = report});
+//   QStringList sources{"/x/report.pdf", "/x/photos"};
+//   ZipOptions options{.cancel = token, .onProgress = report};
+//   ZipResult r = co_await createZip(kZipFolderResultLimit, out, std::move(sources), std::move(options));
+//
+// The list and the options are named before the co_await: GCC 12 frees a braced temporary of a
+// co_await's full expression twice (see platform/async/task.h).
 
 #include "app/core/zip/zip_cancel_token.h"
 #ifndef Q_MOC_RUN
