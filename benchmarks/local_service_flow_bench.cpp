@@ -66,10 +66,10 @@ std::unique_ptr<Side> signIn(testsupport::FakeChatService& fake, testsupport::Lo
 void tearDown(std::unique_ptr<Side>& side)
 {
     benchsupport::spinUntil([&] { return side->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
-    std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(*side->scope);
-    side->keep.clear();
-    side->scope.reset();
-    benchsupport::spinUntil([&] { return db.expired(); });
+    benchsupport::endScopeAndAwaitClose(*side->scope, [&] {
+        side->keep.clear();
+        side->scope.reset();
+    });
 }
 
 double flowMessagesPerSecond(const QString& dir)

@@ -198,13 +198,7 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
     // starts have to finish here, or their worker and answers outlive the run.
     window.reset();
     QApplication::processEvents();
-    std::weak_ptr<AppDatabase> db;
-    if (scope->exists(appDatabaseProvider)) {
-        benchsupport::spinUntil([&] { return !scope->read(appDatabaseProvider).isLoading(); }, 5'000);
-        db = benchsupport::openDatabase(*scope);
-    }
-    scope.reset();
-    benchsupport::spinUntil([&] { return db.expired(); }, 5'000);
+    benchsupport::endScopeAndAwaitClose(*scope, [&] { scope.reset(); }, 5'000);
     QApplication::processEvents();
     qputenv("XDG_DATA_HOME", previousHome);
 }

@@ -99,10 +99,13 @@ struct SettingsBenchScene {
     {
         window.reset();
         QApplication::processEvents();
-        const std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(*scope);
-        keepDb.close();
-        scope.reset();
-        benchsupport::spinUntil([&] { return db.expired(); }, 5'000);
+        benchsupport::endScopeAndAwaitClose(
+            *scope,
+            [&] {
+                keepDb.close();
+                scope.reset();
+            },
+            5'000);
         QApplication::processEvents();
         qputenv("XDG_DATA_HOME", previousHome);
     }

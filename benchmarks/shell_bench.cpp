@@ -130,12 +130,15 @@ public:
     {
         window_.reset();
         shellBenchPaint();
-        const std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(*scope_);
-        keepDb_.close();
-        keepList_.close();
-        router_.reset();
-        scope_.reset();
-        benchsupport::spinUntil([&] { return db.expired(); }, 5'000);
+        benchsupport::endScopeAndAwaitClose(
+            *scope_,
+            [&] {
+                keepDb_.close();
+                keepList_.close();
+                router_.reset();
+                scope_.reset();
+            },
+            5'000);
         shellBenchPaint();
         qputenv("XDG_DATA_HOME", previousHome_);
     }
