@@ -6,7 +6,12 @@
 set -euo pipefail
 config="$(cd "$(dirname "$0")/.." && pwd)/tests/support/dbus/session.conf"
 tmp=$(mktemp -d)
+# The folder goes when the command ends, or when this script is stopped: the session runs as a
+# child (not exec'd), so the trap is still here to run.
 trap 'rm -rf "$tmp"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -p "$tmp/data" "$tmp/run"
 chmod 700 "$tmp/run"
 export XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" HOME_KEYRING_TMP="$tmp"
@@ -14,7 +19,7 @@ export XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" HOME_KEYRING_TMP="$t
 # server or look.
 unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS PULSE_SERVER PIPEWIRE_REMOTE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP \
   XDG_SESSION_TYPE DESKTOP_SESSION QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE GNOME_KEYRING_CONTROL
-exec dbus-run-session --config-file="$config" -- bash -c '
+dbus-run-session --config-file="$config" -- bash -c '
   eval "$(printf "%s\n" test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL
   "$@"
