@@ -406,13 +406,13 @@ int zbRenderSide()
 
 // --- the benchmarks, in this process ----------------------------------------------------------
 
-// The private X server with its window manager, once for the whole run; its folder goes at exit.
+// The private X server with its window manager, once for the whole run; its folders go at exit.
 XServer* zbDisplay(benchmark::State& state)
 {
     static XServer* x = [] {
         if (!XServer::missing({"Xvfb", "openbox", "xdotool"}).isEmpty()) return static_cast<XServer*>(nullptr);
         auto* made = new XServer;
-        benchsupport::removeAtExit(made->folder());
+        for (const QString& folder : made->folders()) benchsupport::removeAtExit(folder);
         if (!made->start() || !made->startWindowManager()) {
             delete made;
             return static_cast<XServer*>(nullptr);

@@ -35,6 +35,9 @@ public:
     const QString& display() const { return display_; }
     // The temporary folder that is the clients' home and holds their XDG and temporary folders.
     QString folder() const { return home_.path(); }
+    // Every folder the server made: the home and the clients' runtime folder. A server kept
+    // until the process ends never removes them itself.
+    QStringList folders() const { return {home_.path(), runtime_.path()}; }
     // An environment for a client of this server, with a private home, XDG and temporary folders,
     // and no session bus.
     const QProcessEnvironment& environment() const { return env_; }
