@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+
 using testsupport::FakeChatService;
 using testsupport::FakeServedFile;
 using testsupport::runTask;
@@ -211,8 +213,11 @@ TEST_F(DownloadsTest, ChangingTheFolderMovesOrKeepsTheFilesAndStoresIt)
         QStringList inNew;
         QStringList leftInOld;
     };
+    // The cases' folders last as long as the test: the folder in force at its end is the last
+    // case's, and reading it makes it again.
+    std::list<TempDir> scratches;
     for (const Case& c : {Case{true, {"a (1).txt", "a.txt", "b.txt"}, {".keep"}}, Case{false, {"a.txt"}, {".keep", "a.txt", "b.txt"}}}) {
-        TempDir scratch;
+        const TempDir& scratch = scratches.emplace_back();
         const QString old = scratch.file("old");
         const QString next = scratch.file("new/deeper");
         service->setCustomDir(old);
