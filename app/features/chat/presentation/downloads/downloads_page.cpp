@@ -202,17 +202,19 @@ DownloadsPageDesktop::DownloadsPageDesktop(ProviderContainer& scope, QWidget* pa
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(8);
-    auto* openDir = new HeaderPillButton(kitIcon(KitIcon::folder), l.downloadsOpenDir(), l.downloadsOpenDir(), [this] {
-        desktopFileRevealer()(scope_.read(downloadDirPathProvider));
-    });
-    openDir->setObjectName(QStringLiteral("downloads-open-dir"));
-    openDir_ = openDir;
-    auto* changeDir = new HeaderPillButton(kitIcon(KitIcon::edit), QString(), l.downloadsChangeDir(), [this] { changeDownloadDir(); });
-    changeDir->setObjectName(QStringLiteral("downloads-change-dir"));
-    changeDir->setToolTip(l.downloadsChangeDir());
-    changeDir_ = changeDir;
-    actionRow->addWidget(openDir);
-    actionRow->addWidget(changeDir);
+    const auto addPill = [actionRow](const QString& objectName, KitIcon icon, const QString& label, const QString& name,
+                                     std::function<void()> onTap) {
+        auto* pill = new HeaderPillButton(kitIcon(icon), label, name, std::move(onTap));
+        pill->setObjectName(objectName);
+        actionRow->addWidget(pill);
+        return pill;
+    };
+    openDir_ = addPill(QStringLiteral("downloads-open-dir"), KitIcon::folder, l.downloadsOpenDir(), l.downloadsOpenDir(),
+                       [this] { desktopFileRevealer()(scope_.read(downloadDirPathProvider)); });
+    // An icon alone: its name shows on hover too.
+    changeDir_ = addPill(QStringLiteral("downloads-change-dir"), KitIcon::edit, QString(), l.downloadsChangeDir(),
+                         [this] { changeDownloadDir(); });
+    changeDir_->setToolTip(l.downloadsChangeDir());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
