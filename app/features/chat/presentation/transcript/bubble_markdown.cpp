@@ -241,7 +241,14 @@ void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& t
         // A new document each time: built without a width, it is laid out once, by the row.
         auto doc = std::make_shared<QTextDocument>();
         if (stream.open.doc && stream.state.keep > stream.state.first) doc = stream.open.doc; // blocks of it stay
+        const int firstBefore = stream.state.first;
         const int kept = layOutMarkdownStreamed(*doc, text, style, options, stream.state);
+        // A new document after the same settled pieces stands where the last one stood: given that
+        // one's lead before it is laid out, the stack need not lay it out a second time.
+        if (doc != stream.open.doc && stream.open.doc && stream.state.first > 0 && stream.state.first == firstBefore) {
+            const QTextBlockFormat stand = stream.open.doc->begin().blockFormat();
+            if (stand.lineHeightType() == QTextBlockFormat::FixedHeight) setMarkdownPieceLead(*doc, stand.lineHeight());
+        }
         if (stream.state.first == 0) stream.settled.clear();
         size_t before = 0;
         for (const BubbleMarkdownPiece& piece : stream.settled) before += piece.codes.size();
