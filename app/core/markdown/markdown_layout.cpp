@@ -70,6 +70,18 @@ bool mdLayoutCodeLine(const QTextBlock& block)
     return frame->firstCursorPosition().block() != frame->lastCursorPosition().block();
 }
 
+// Whether the frame is a code box of one block per line of the code (a builder may show less).
+bool mdLayoutBoxHoldsLines(QTextFrame* frame, qsizetype lines)
+{
+    if (!frame || markdownBoxKindOf(frame->frameFormat()) != MarkdownBoxKind::codeBlock)
+        return false;
+    const QTextBlock last = frame->lastCursorPosition().block();
+    qsizetype blocks = 1;
+    for (QTextBlock b = frame->firstCursorPosition().block(); b.isValid() && b != last && blocks <= lines; b = b.next())
+        ++blocks;
+    return blocks == lines;
+}
+
 // Builds the document from md4c's callbacks. Normal text is gathered until the next event so
 // the inline syntaxes see whole runs (md4c may split text at candidate marks).
 class MdDocBuilder {
@@ -265,7 +277,7 @@ public:
             cursor_ = at;
             const qsizetype lastBreak = code_.textWithoutTrailingNewline().lastIndexOf(u'\n');
             MarkdownStreamState::CodeTail tail;
-            if (top && lastBreak >= 0 && at.currentFrame() && markdownBoxKindOf(at.currentFrame()->frameFormat()) == MarkdownBoxKind::codeBlock) {
+            if (top && lastBreak >= 0 && mdLayoutBoxHoldsLines(at.currentFrame(), code_.textWithoutTrailingNewline().count(u'\n') + 1)) {
                 tail.block = topIndex_;
                 tail.lineStart = at.block().position();
                 tail.kept = code_.text.left(lastBreak + 1);
@@ -783,11 +795,10 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     }
     const bool afterContext = keep > 0 && keep == state.first;
     // The first block to lay out again is a code box this call left in the document: its lines
-    // but the last stay (after the blocks standing for earlier documents, a fresh block before it).
+    // but the last stay, and what stands before the box is not touched.
     const MarkdownStreamState::CodeTail tail = std::exchange(state.codeTail, {});
     const bool codeResume = keep > 0 && tail.block == keep && !doc.isEmpty() && tail.lineStart < doc.characterCount()
-                            && static_cast<int>(state.blocks.size()) > keep
-                            && (!afterContext || state.blocks[static_cast<size_t>(keep)].fresh);
+                            && static_cast<int>(state.blocks.size()) > keep;
     if (keep == 0 || afterContext) {
         if (!codeResume)
             mdLayoutPrepare(doc, style);

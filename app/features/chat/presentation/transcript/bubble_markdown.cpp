@@ -57,8 +57,11 @@ void bubbleMarkdownInsertCode(QTextCursor& at, const QString& source, const QStr
     const CodeTheme theme = dark ? CodeTheme::atomOneDark : CodeTheme::github;
     const QString shown = bubbleShownText(code->text, kCodeBlockShownChars);
     int startAt = 0;
-    for (int line = 0; line < keptLines && startAt >= 0; ++line) startAt = static_cast<int>(shown.indexOf(QLatin1Char('\n'), startAt)) + 1;
-    if (startAt <= 0 && keptLines > 0) return;
+    for (int line = 0; line < keptLines; ++line) {
+        const qsizetype nl = shown.indexOf(QLatin1Char('\n'), startAt);
+        if (nl < 0) return; // no line of it left to show
+        startAt = static_cast<int>(nl) + 1;
+    }
     // Each line a block of its own: a span across lines is cut at the line breaks.
     const auto insert = [&](int from, int to, const QTextCharFormat& format) {
         from = std::max(from, startAt);
