@@ -82,6 +82,43 @@ bool mdLayoutBoxHoldsLines(QTextFrame* frame, qsizetype lines)
     return blocks == lines;
 }
 
+// The last line of the code box the cursor ends in, when the box holds every line of the code
+// and more than one: what a later layout of the code going on may keep.
+MarkdownStreamState::CodeTail mdLayoutCodeTailAt(const QTextCursor& at, const MdCodeBlock& code, int index)
+{
+    MarkdownStreamState::CodeTail tail;
+    const QString lines = code.textWithoutTrailingNewline();
+    const qsizetype lastBreak = lines.lastIndexOf(u'\n');
+    if (lastBreak < 0 || !mdLayoutBoxHoldsLines(at.currentFrame(), lines.count(u'\n') + 1))
+        return tail;
+    tail.block = index;
+    tail.lineStart = at.block().position();
+    tail.kept = code.text.left(lastBreak + 1);
+    tail.lineFormat = at.block().blockFormat();
+    tail.lineCharFormat = at.block().charFormat();
+    return tail;
+}
+
+// Takes the box's last line and all after the box out, leaving the blocks with the formats the
+// box left them; the cursor stands at the start of the (now empty) last line.
+QTextCursor mdLayoutCutCodeTail(QTextDocument& doc, const MarkdownStreamState::CodeTail& tail)
+{
+    QTextCursor line(&doc);
+    line.setPosition(tail.lineStart);
+    QTextFrame* box = line.currentFrame();
+    QTextCursor after = box->lastCursorPosition();
+    after.movePosition(QTextCursor::NextCharacter);
+    after.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    after.removeSelectedText();
+    after.setBlockFormat(tail.afterFormat);
+    after.setBlockCharFormat(tail.afterCharFormat);
+    line.setPosition(box->lastPosition(), QTextCursor::KeepAnchor);
+    line.removeSelectedText();
+    line.setBlockFormat(tail.lineFormat);
+    line.setBlockCharFormat(tail.lineCharFormat);
+    return line;
+}
+
 // Builds the document from md4c's callbacks. Normal text is gathered until the next event so
 // the inline syntaxes see whole runs (md4c may split text at candidate marks).
 class MdDocBuilder {
@@ -275,15 +312,7 @@ public:
             builder(at, code_, style_);
             ++codeCount_;
             cursor_ = at;
-            const qsizetype lastBreak = code_.textWithoutTrailingNewline().lastIndexOf(u'\n');
-            MarkdownStreamState::CodeTail tail;
-            if (top && lastBreak >= 0 && mdLayoutBoxHoldsLines(at.currentFrame(), code_.textWithoutTrailingNewline().count(u'\n') + 1)) {
-                tail.block = topIndex_;
-                tail.lineStart = at.block().position();
-                tail.kept = code_.text.left(lastBreak + 1);
-                tail.lineFormat = at.block().blockFormat();
-                tail.lineCharFormat = at.block().charFormat();
-            }
+            MarkdownStreamState::CodeTail tail = top ? mdLayoutCodeTailAt(at, code_, topIndex_) : MarkdownStreamState::CodeTail{};
             if (QTextFrame* frame = cursor_.currentFrame(); frame && frame != containerFrame())
                 exitFrame(frame);
             else
@@ -492,20 +521,7 @@ public:
     {
         const MarkdownStreamState::Block& at = stream_->blocks.at(static_cast<size_t>(keep_));
         tail_ = tail;
-        QTextCursor line(&doc_);
-        line.setPosition(tail.lineStart);
-        QTextFrame* box = line.currentFrame();
-        QTextCursor after = box->lastCursorPosition();
-        after.movePosition(QTextCursor::NextCharacter);
-        after.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        after.removeSelectedText();
-        after.setBlockFormat(tail.afterFormat);
-        after.setBlockCharFormat(tail.afterCharFormat);
-        line.setPosition(box->lastPosition(), QTextCursor::KeepAnchor);
-        line.removeSelectedText();
-        line.setBlockFormat(tail.lineFormat);
-        line.setBlockCharFormat(tail.lineCharFormat);
-        codeLine_ = line;
+        codeLine_ = mdLayoutCutCodeTail(doc_, tail);
         cursor_ = QTextCursor(&doc_);
         cursor_.setPosition(at.position);
         fresh_ = at.fresh;
