@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QTextTable>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,6 +57,66 @@ QString mdLayoutAttribute(const MD_ATTRIBUTE& attr)
         }
     }
     return out;
+}
+
+// Whether the block is one line of a code box of more than one line: its lines are blocks of
+// their own (a chunk of a streamed reply lays out the line it reached alone), and an empty one
+// keeps its height.
+bool mdLayoutCodeLine(const QTextBlock& block)
+{
+    QTextFrame* frame = QTextCursor(block).currentFrame();
+    if (!frame || markdownBoxKindOf(frame->frameFormat()) != MarkdownBoxKind::codeBlock)
+        return false;
+    return frame->firstCursorPosition().block() != frame->lastCursorPosition().block();
+}
+
+// Whether the frame is a code box of one block per line of the code (a builder may show less).
+bool mdLayoutBoxHoldsLines(QTextFrame* frame, qsizetype lines)
+{
+    if (!frame || markdownBoxKindOf(frame->frameFormat()) != MarkdownBoxKind::codeBlock)
+        return false;
+    const QTextBlock last = frame->lastCursorPosition().block();
+    qsizetype blocks = 1;
+    for (QTextBlock b = frame->firstCursorPosition().block(); b.isValid() && b != last && blocks <= lines; b = b.next())
+        ++blocks;
+    return blocks == lines;
+}
+
+// The last line of the code box the cursor ends in, when the box holds every line of the code
+// and more than one: what a later layout of the code going on may keep.
+MarkdownStreamState::CodeTail mdLayoutCodeTailAt(const QTextCursor& at, const MdCodeBlock& code, int index)
+{
+    MarkdownStreamState::CodeTail tail;
+    const QString lines = code.textWithoutTrailingNewline();
+    const qsizetype lastBreak = lines.lastIndexOf(u'\n');
+    if (lastBreak < 0 || !mdLayoutBoxHoldsLines(at.currentFrame(), lines.count(u'\n') + 1))
+        return tail;
+    tail.block = index;
+    tail.lineStart = at.block().position();
+    tail.kept = code.text.left(lastBreak + 1);
+    tail.lineFormat = at.block().blockFormat();
+    tail.lineCharFormat = at.block().charFormat();
+    return tail;
+}
+
+// Takes the box's last line and all after the box out, leaving the blocks with the formats the
+// box left them; the cursor stands at the start of the (now empty) last line.
+QTextCursor mdLayoutCutCodeTail(QTextDocument& doc, const MarkdownStreamState::CodeTail& tail)
+{
+    QTextCursor line(&doc);
+    line.setPosition(tail.lineStart);
+    QTextFrame* box = line.currentFrame();
+    QTextCursor after = box->lastCursorPosition();
+    after.movePosition(QTextCursor::NextCharacter);
+    after.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    after.removeSelectedText();
+    after.setBlockFormat(tail.afterFormat);
+    after.setBlockCharFormat(tail.afterCharFormat);
+    line.setPosition(box->lastPosition(), QTextCursor::KeepAnchor);
+    line.removeSelectedText();
+    line.setBlockFormat(tail.lineFormat);
+    line.setBlockCharFormat(tail.lineCharFormat);
+    return line;
 }
 
 // Builds the document from md4c's callbacks. Normal text is gathered until the next event so
@@ -233,14 +295,33 @@ public:
             // The builder's box goes after the current block; an unused (fresh) block before it
             // is collapsed when the layout finishes.
             const MarkdownPreBuilder& builder = options_.preBuilder ? options_.preBuilder : defaultPreBuilder();
+            const bool top = depth_ == 1 && stream_;
             QTextCursor at = cursor_;
+            if (top && codeResume_ && topIndex_ == keep_) {
+                // The box stays; its lines from the last one on go in again.
+                if (!code_.text.startsWith(tail_.kept)) {
+                    codeResumeFailed_ = true;
+                    break;
+                }
+                at = codeLine_;
+                code_.keptLines = static_cast<int>(tail_.kept.count(u'\n'));
+                // The closing fence came: the line that was last is no line of the code.
+                if (code_.textWithoutTrailingNewline().count(u'\n') < code_.keptLines)
+                    at.deletePreviousChar();
+            }
             builder(at, code_, style_);
             ++codeCount_;
             cursor_ = at;
+            MarkdownStreamState::CodeTail tail = top ? mdLayoutCodeTailAt(at, code_, topIndex_) : MarkdownStreamState::CodeTail{};
             if (QTextFrame* frame = cursor_.currentFrame(); frame && frame != containerFrame())
                 exitFrame(frame);
             else
                 fresh_ = false;
+            if (top) {
+                tail.afterFormat = cursor_.blockFormat();
+                tail.afterCharFormat = cursor_.blockCharFormat();
+                stream_->codeTail = tail;
+            }
             break;
         }
         case MD_BLOCK_HTML: inHtmlBlock_ = false; break;
@@ -365,6 +446,8 @@ public:
         for (QTextBlock b = from; b.isValid(); b = b.next()) {
             if (b.length() > 1 || b.textList() || markdownBoxKindOf(b.blockFormat()) == MarkdownBoxKind::rule)
                 continue;
+            if (mdLayoutCodeLine(b))
+                continue;
             if (cells.contains(b.position()))
                 continue;
             QTextCursor c(b);
@@ -382,11 +465,11 @@ public:
 private:
     void record(MD_BLOCKTYPE type, void* detail)
     {
-        if (afterContext_ && topIndex_ == keep_) {
+        if ((afterContext_ || codeResume_) && topIndex_ == keep_) {
             // The block the document starts with: what stood before it was recorded when it was laid out.
             stream_->blocks.resize(static_cast<size_t>(topIndex_) + 1);
             stream_->blocks.back().position = cursor_.position();
-            stream_->blocks.back().firstText = -1;
+            stream_->blocks.back().firstText = codeResume_ ? fenceInfoAt(type, detail) : -1;
             return;
         }
         // Lines after a blank one still join a list item or an indented code block.
@@ -430,6 +513,25 @@ public:
         resumedAt_ = at.position;
         lastWasTable_ = at.afterTable; // the kept block before it is not seen again
     }
+
+    // The document back as it stood before the last line of the code box the first block to lay
+    // out again is (its earlier lines cannot change): that line and all after the box out, the
+    // blocks left as the box left them. The block before the box is not touched again.
+    void resumeCode(const MarkdownStreamState::CodeTail& tail)
+    {
+        const MarkdownStreamState::Block& at = stream_->blocks.at(static_cast<size_t>(keep_));
+        tail_ = tail;
+        codeLine_ = mdLayoutCutCodeTail(doc_, tail);
+        cursor_ = QTextCursor(&doc_);
+        cursor_.setPosition(at.position);
+        fresh_ = at.fresh;
+        liFresh_ = at.itemFresh;
+        codeCount_ = keptCodes_ = at.codeBlocks;
+        resumedAt_ = tail.lineStart;
+        lastWasTable_ = at.afterTable;
+        codeResume_ = true;
+    }
+    bool codeResumeFailed() const { return codeResumeFailed_; }
 
     // Starts an empty document at the first block to lay out, after one block that stands for
     // what came before it: no height, the bottom margin the block before had (kept blocks were
@@ -621,6 +723,10 @@ private:
     int keep_ = 0;
     int until_ = std::numeric_limits<int>::max();
     bool afterContext_ = false;
+    bool codeResume_ = false;
+    bool codeResumeFailed_ = false;
+    MarkdownStreamState::CodeTail tail_;
+    QTextCursor codeLine_;
     bool lastWasTable_ = false; // the last top-level block was a table
     int depth_ = 0;
     int topIndex_ = -1;
@@ -704,8 +810,14 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
         state.base = 0;
     }
     const bool afterContext = keep > 0 && keep == state.first;
+    // The first block to lay out again is a code box this call left in the document: its lines
+    // but the last stay, and what stands before the box is not touched.
+    const MarkdownStreamState::CodeTail tail = std::exchange(state.codeTail, {});
+    const bool codeResume = keep > 0 && tail.block == keep && !doc.isEmpty() && tail.lineStart < doc.characterCount()
+                            && static_cast<int>(state.blocks.size()) > keep;
     if (keep == 0 || afterContext) {
-        mdLayoutPrepare(doc, style);
+        if (!codeResume)
+            mdLayoutPrepare(doc, style);
         state.blocks.resize(static_cast<size_t>(afterContext ? state.first + 1 : 0));
     }
     state.style = &style;
@@ -716,14 +828,21 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     edit.beginEditBlock();
     MdDocBuilder builder(doc, style, options);
     builder.streamInto(state, keep, utf8);
-    if (afterContext)
+    if (codeResume)
+        builder.resumeCode(tail);
+    else if (afterContext)
         state.contentFrom = builder.startAfterContext();
     else if (keep > 0)
         builder.resume();
     const bool parsed = mdLayoutParse(utf8, builder);
-    if (parsed && builder.topLevelBlocks() > keep)
+    if (parsed && builder.topLevelBlocks() > keep && !builder.codeResumeFailed())
         builder.finish();
     edit.endEditBlock();
+    if (parsed && builder.codeResumeFailed()) {
+        // The box's kept lines are not the text's: laid out whole.
+        state = {};
+        return layOutMarkdownStreamed(doc, markdown, style, options, state);
+    }
     if (!parsed) {
         state = {};
         layOutPlainMarkdownText(doc, markdown, style);
@@ -788,6 +907,7 @@ std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piec
     // The streamed document now starts at the first block that did not move, laid out again.
     state.base += state.blocks[static_cast<size_t>(state.settle)].position - state.contentFrom;
     state.first = state.keep = state.settle;
+    state.codeTail = {}; // the streamed document is laid out anew
     return place;
 }
 
@@ -830,10 +950,19 @@ QTextFrame* insertMarkdownCodeFrame(QTextCursor& cursor, const MarkdownStyle& st
 
 void defaultMarkdownPreBuilder(QTextCursor& cursor, const MdCodeBlock& code, const MarkdownStyle& style)
 {
-    insertMarkdownCodeFrame(cursor, style);
-    QString shown = code.textWithoutTrailingNewline();
-    shown.replace(u'\n', QChar::LineSeparator);
-    cursor.insertText(shown, style.codeBlockText);
+    if (code.keptLines == 0)
+        insertMarkdownCodeFrame(cursor, style);
+    const QStringList lines = code.textWithoutTrailingNewline().split(u'\n');
+    for (qsizetype i = code.keptLines; i < lines.size(); ++i) {
+        if (i > code.keptLines)
+            insertMarkdownCodeLineBreak(cursor, style);
+        cursor.insertText(lines[i], style.codeBlockText);
+    }
+}
+
+void insertMarkdownCodeLineBreak(QTextCursor& cursor, const MarkdownStyle& style)
+{
+    cursor.insertBlock(cursor.blockFormat(), style.codeBlockText);
 }
 
 MarkdownBoxKind markdownBoxKindOf(const QTextFormat& format)

@@ -64,6 +64,9 @@ struct MarkdownStyle {
 struct MdCodeBlock {
     QString info;  // the fence's info string ("cpp"), empty for indented blocks
     QString text;  // the content as written, with its final newline
+    // Lines of it already in the box from the last layout of a streamed text: the cursor stands in
+    // the box at the start of the next line's (empty) block; only the lines from there go in.
+    int keptLines = 0;
 
     // The content with one trailing "\n" removed (only one).
     QString textWithoutTrailingNewline() const;
@@ -99,7 +102,19 @@ struct MarkdownStreamState {
         bool afterTable = false;         // the cursor's block came right after a table
         bool codeBox = false;            // the block is a code block (a box after the cursor's block)
     };
+    // The last line of the document's last top-level code box of more than one line: the lines
+    // before it cannot change, so the next call lays out that line and what follows it again.
+    struct CodeTail {
+        int block = -1;    // the top-level block it is; -1 for none
+        int lineStart = 0; // where its last line's block starts
+        QString kept;      // the code before that line
+        QTextBlockFormat lineFormat;
+        QTextCharFormat lineCharFormat;
+        QTextBlockFormat afterFormat; // of the block after the box, as the box left it
+        QTextCharFormat afterCharFormat;
+    };
     const MarkdownStyle* style = nullptr;
+    CodeTail codeTail;
     QByteArray settled; // the text up to its last line break when last laid out
     std::vector<Block> blocks;
     int keep = 0;       // top-level blocks the next call may keep
@@ -140,8 +155,11 @@ void layOutPlainMarkdownText(QTextDocument& doc, const QString& text, const Mark
 
 // Inserts a code-block box (drawn by drawMarkdownDocument) and leaves the cursor inside it.
 QTextFrame* insertMarkdownCodeFrame(QTextCursor& cursor, const MarkdownStyle& style);
-// The box with the content in codeBlockText, one trailing newline dropped, wrapping.
+// The box with the content in codeBlockText, one trailing newline dropped, wrapping; each line a
+// block of its own.
 void defaultMarkdownPreBuilder(QTextCursor& cursor, const MdCodeBlock& code, const MarkdownStyle& style);
+// Starts the code box's next line: a block of its own, so a line added later lays out alone.
+void insertMarkdownCodeLineBreak(QTextCursor& cursor, const MarkdownStyle& style);
 
 // Code-block boxes, quote boxes and rules, then the text; clip empty draws everything.
 // Selections are painted under the text they cover (a transcript's text selection).

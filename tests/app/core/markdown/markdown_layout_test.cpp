@@ -124,13 +124,36 @@ TEST_F(MarkdownLayoutTest, PreBuilderReceivesTheCodeBlock)
     EXPECT_EQ(plain().remove(u'\n'), u"before[highlighted]after"_qs);
 }
 
+// A code line of its own block keeps its height when empty, as an empty line among lines does;
+// a box of no code at all takes no room for its line.
+TEST_F(MarkdownLayoutTest, EmptyCodeLinesKeepTheirHeight)
+{
+    const auto height = [this](const QString& text) {
+        lay(text);
+        doc.setTextWidth(300);
+        return doc.size().height();
+    };
+    struct Case {
+        QString empty, filled;
+    };
+    for (const Case& c : {Case{u"```\na\n\nb\n```"_qs, u"```\na\nx\nb\n```"_qs}, Case{u"```\n\na\n```"_qs, u"```\nx\na\n```"_qs},
+                          Case{u"```\na\n\n\n```"_qs, u"```\na\nx\n\n```"_qs}}) {
+        SCOPED_TRACE(c.empty.toStdString());
+        EXPECT_EQ(height(c.empty), height(c.filled));
+    }
+    EXPECT_LT(height(u"```\n```"_qs), height(u"```\nx\n```"_qs));
+}
+
 TEST_F(MarkdownLayoutTest, DefaultCodeBlockDropsOneTrailingNewlineAndDraws)
 {
     lay(u"```\na\n\n```"_qs);
     ASSERT_EQ(doc.rootFrame()->childFrames().size(), 1);
     EXPECT_EQ(markdownBoxKindOf(doc.rootFrame()->childFrames()[0]->frameFormat()), MarkdownBoxKind::codeBlock);
     EXPECT_EQ(plain().trimmed(), u"a"_qs) << "one of the two newlines kept, inside the block";
-    EXPECT_EQ(doc.rootFrame()->childFrames()[0]->firstCursorPosition().block().text(), u"a"_qs + QChar::LineSeparator);
+    QTextFrame* box = doc.rootFrame()->childFrames()[0];
+    EXPECT_EQ(box->firstCursorPosition().block().text(), u"a"_qs);
+    EXPECT_EQ(box->firstCursorPosition().block().next(), box->lastCursorPosition().block()) << "each line a block of the box";
+    EXPECT_EQ(box->lastCursorPosition().block().text(), QString());
     doc.setTextWidth(300);
     QImage image(300, 200, QImage::Format_ARGB32);
     image.fill(Qt::white);

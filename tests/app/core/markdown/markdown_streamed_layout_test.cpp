@@ -302,6 +302,34 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
     }
 }
 
+// A code block's lines but the last stay built while it streams; the line reached is laid out
+// again (the whole text's pixels are checked above).
+TEST(MarkdownStreamedLayoutKeeps, ACodeBlockKeepsItsFinishedLines)
+{
+    const MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
+    QTextDocument doc;
+    MarkdownStreamState state;
+    const QString start = u"Intro.\n\n```ts\nconst a = 1;\nconst b = 2;\ncon"_qs;
+    layOutMarkdownStreamed(doc, start, style, {}, state);
+    const auto lineBlock = [&doc](const QString& text) {
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            if (b.text() == text) return b;
+        return QTextBlock();
+    };
+    ASSERT_TRUE(lineBlock(u"const a = 1;"_qs).isValid());
+    lineBlock(u"const a = 1;"_qs).setUserState(7);
+    lineBlock(u"const b = 2;"_qs).setUserState(8);
+    for (const QString& more : {u"st c"_qs, u"st c = 3;\n"_qs, u"st c = 3;\n```"_qs, u"st c = 3;\n```\n\nDone."_qs}) {
+        SCOPED_TRACE(more.toStdString());
+        layOutMarkdownStreamed(doc, start + more, style, {}, state);
+        EXPECT_EQ(lineBlock(u"const a = 1;"_qs).userState(), 7) << "a finished line was built again";
+        QTextDocument whole;
+        layOutMarkdown(whole, start + more, style, {});
+        EXPECT_EQ(doc.toPlainText(), whole.toPlainText());
+        EXPECT_EQ(doc.blockCount(), whole.blockCount());
+    }
+}
+
 // A finished table goes into a document of its own once the code block after it has begun (its
 // fence line complete): the chunks of the code lay out the code alone (the stacked pixels are
 // checked above).

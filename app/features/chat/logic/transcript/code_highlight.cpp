@@ -13,6 +13,7 @@
 #include <QCache>
 #include <QHash>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <string>
@@ -82,6 +83,28 @@ std::vector<int> codeHighlightUtf16Offsets(const std::string& line)
     return offsets;
 }
 
+// Where the grammar stood after each finished line of the code highlighted last: a line's
+// highlighting depends on the state before it and itself alone, so a code that goes on from those
+// lines (a streamed block) is highlighted from its first changed line.
+struct CodeHighlightLineEnd {
+    int next = 0; // where the next line starts
+    srchilite::HighlightStatePtr state;
+    srchilite::HighlightStateStack stack;
+    size_t spans = 0;
+};
+struct CodeHighlightLast {
+    QString grammar;
+    QString text;
+    std::vector<CodeHighlightLineEnd> lines;
+    std::vector<CodeSpan> spans;
+};
+
+CodeHighlightLast& codeHighlightLast()
+{
+    static CodeHighlightLast last;
+    return last;
+}
+
 void highlightCodeWithGrammar(HighlightedCode& result, const QString& grammarFile)
 {
     std::vector<CodeHighlightByteSpan> lineSpans;
@@ -96,7 +119,26 @@ void highlightCodeWithGrammar(HighlightedCode& result, const QString& grammarFil
     highlighter.setOptimize(false);
 
     const QString& text = result.text;
+    CodeHighlightLast& last = codeHighlightLast();
+    std::vector<CodeHighlightLineEnd> lines;
     int lineStart = 0;
+    if (last.grammar == grammarFile) {
+        // The last finished line the two codes share.
+        const auto differ = std::mismatch(text.cbegin(), text.cend(), last.text.cbegin(), last.text.cend()).first;
+        const auto same = static_cast<int>(differ - text.cbegin());
+        size_t shared = 0;
+        while (shared < last.lines.size() && last.lines[shared].next <= same) ++shared;
+        if (shared > 0) {
+            const CodeHighlightLineEnd& at = last.lines[shared - 1];
+            highlighter.setCurrentState(at.state);
+            *highlighter.getStateStack() = at.stack;
+            result.spans.assign(last.spans.begin(), last.spans.begin() + static_cast<std::ptrdiff_t>(at.spans));
+            result.highlightedChars = at.next - 1;
+            lineStart = at.next;
+            lines.assign(last.lines.begin(), last.lines.begin() + static_cast<std::ptrdiff_t>(shared));
+        }
+    }
+    last = {}; // until this code is highlighted through
     while (lineStart <= text.size()) {
         int lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
         if (lineEnd < 0) lineEnd = text.size();
@@ -122,7 +164,10 @@ void highlightCodeWithGrammar(HighlightedCode& result, const QString& grammarFil
         }
         result.highlightedChars = lineEnd;
         lineStart = lineEnd + 1;
+        if (lineEnd < text.size())
+            lines.push_back({lineStart, highlighter.getCurrentState(), *highlighter.getStateStack(), result.spans.size()});
     }
+    last = {grammarFile, text, std::move(lines), result.spans};
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextFrame>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -48,25 +49,43 @@ MarkdownStyle bubbleMarkdownSheet(const AppPalette& palette, bool dark, bool enc
     return s;
 }
 
-void bubbleMarkdownInsertCode(QTextCursor& at, const QString& source, const QString& language, const MarkdownStyle& style, bool dark)
+// The code's lines from keptLines on (those before it are in the box already).
+void bubbleMarkdownInsertCode(QTextCursor& at, const QString& source, const QString& language, const MarkdownStyle& style, bool dark,
+                              int keptLines)
 {
     const std::shared_ptr<const HighlightedCode> code = highlightCode(codeForCopy(source), language);
     const CodeTheme theme = dark ? CodeTheme::atomOneDark : CodeTheme::github;
-    QString shown = bubbleShownText(code->text, kCodeBlockShownChars);
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QString shown = bubbleShownText(code->text, kCodeBlockShownChars);
+    int startAt = 0;
+    for (int line = 0; line < keptLines; ++line) {
+        const qsizetype nl = shown.indexOf(QLatin1Char('\n'), startAt);
+        if (nl < 0) return; // no line of it left to show
+        startAt = static_cast<int>(nl) + 1;
+    }
+    // Each line a block of its own: a span across lines is cut at the line breaks.
+    const auto insert = [&](int from, int to, const QTextCharFormat& format) {
+        from = std::max(from, startAt);
+        while (from < to) {
+            const int nl = shown.indexOf(QLatin1Char('\n'), from);
+            const int end = nl < 0 || nl >= to ? to : nl;
+            if (end > from) at.insertText(shown.mid(from, end - from), format);
+            if (end == nl) insertMarkdownCodeLineBreak(at, style);
+            from = end == nl ? end + 1 : end;
+        }
+    };
     int pos = 0;
     for (const CodeSpan& span : code->spans) {
         if (span.start + span.length > shown.size()) break;
-        if (span.start > pos) at.insertText(shown.mid(pos, span.start - pos), style.codeBlockText);
+        if (span.start > pos) insert(pos, span.start, style.codeBlockText);
         QTextCharFormat f = style.codeBlockText;
         const CodeThemeStyle look = codeThemeStyle(theme, span.cls);
         if (look.color) f.setForeground(*look.color);
         if (look.bold) f.setFontWeight(QFont::Bold);
         if (look.italic) f.setFontItalic(true);
-        at.insertText(shown.mid(span.start, span.length), f);
+        insert(span.start, span.start + span.length, f);
         pos = span.start + span.length;
     }
-    if (pos < shown.size()) at.insertText(shown.mid(pos), style.codeBlockText);
+    if (pos < shown.size()) insert(pos, static_cast<int>(shown.size()), style.codeBlockText);
 }
 
 // Tabs up to tab stops of four, as md4c gives indented code.
@@ -185,7 +204,7 @@ MarkdownPreBuilder bubbleMarkdownPreBuilder(std::vector<BubbleMarkdownCode>& cod
         for (QString& indented : bubbleMarkdownRawIndented(text)) raw.push_back(std::move(indented));
     }
     return [&codes, raw = std::move(raw), dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
-        QTextFrame* frame = insertMarkdownCodeFrame(at, sheet);
+        QTextFrame* frame = block.keptLines > 0 ? at.currentFrame() : insertMarkdownCodeFrame(at, sheet);
         // The fence's first word names the grammar; "language-" alone is no language.
         const QString language = block.info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
         // md4c hands indentation over as spaces (tabs after it as they are); copying gives the
@@ -198,7 +217,7 @@ MarkdownPreBuilder bubbleMarkdownPreBuilder(std::vector<BubbleMarkdownCode>& cod
                 break;
             }
         }
-        bubbleMarkdownInsertCode(at, source, language, sheet, dark);
+        bubbleMarkdownInsertCode(at, source, language, sheet, dark, block.keptLines);
         codes.push_back({source, frame});
     };
 }
@@ -240,8 +259,17 @@ void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& t
         options.preBuilder = bubbleMarkdownPreBuilder(fresh, text, dark);
         // A new document each time: built without a width, it is laid out once, by the row.
         auto doc = std::make_shared<QTextDocument>();
-        if (stream.open.doc && stream.state.keep > stream.state.first) doc = stream.open.doc; // blocks of it stay
+        // Blocks of it stay, or the lines of the code box it starts with but the last.
+        if (stream.open.doc && stream.state.keep > 0 && (stream.state.keep > stream.state.first || stream.state.codeTail.block == stream.state.keep))
+            doc = stream.open.doc;
+        const int firstBefore = stream.state.first;
         const int kept = layOutMarkdownStreamed(*doc, text, style, options, stream.state);
+        // A new document after the same settled pieces stands where the last one stood: given that
+        // one's lead before it is laid out, the stack need not lay it out a second time.
+        if (doc != stream.open.doc && stream.open.doc && stream.state.first > 0 && stream.state.first == firstBefore) {
+            const QTextBlockFormat stand = stream.open.doc->begin().blockFormat();
+            if (stand.lineHeightType() == QTextBlockFormat::FixedHeight) setMarkdownPieceLead(*doc, stand.lineHeight());
+        }
         if (stream.state.first == 0) stream.settled.clear();
         size_t before = 0;
         for (const BubbleMarkdownPiece& piece : stream.settled) before += piece.codes.size();

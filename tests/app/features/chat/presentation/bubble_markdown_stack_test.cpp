@@ -5,6 +5,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextTable>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,33 @@ TEST(BubbleMarkdownStack, TableColumnsAreTheCellsUnwrappedWidthsAtEveryWidth)
                 EXPECT_EQ(stack.wideTables[i].overflow, once.wideTables[i].overflow) << "at " << width;
             }
         }
+    }
+}
+
+// A streamed code block keeps its finished lines; one longer than a box shows is cut as the whole
+// text's box is, chunk after chunk.
+TEST(BubbleMarkdownStream, ACodeBlockLongerThanShownStreamsAsLaidOutWhole)
+{
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    QString text = QStringLiteral("Intro.\n\n```ts\n");
+    for (int i = 0; text.size() < kCodeBlockShownChars + 4000; ++i) text += QStringLiteral("const line%1 = %1; // of the code\n").arg(i);
+    const auto boxText = [](QTextDocument& doc) {
+        QTextFrame* box = doc.rootFrame()->childFrames().back();
+        QTextCursor c = box->firstCursorPosition();
+        c.setPosition(box->lastPosition(), QTextCursor::KeepAnchor);
+        return c.selection().toPlainText();
+    };
+    BubbleMarkdownStream stream;
+    for (qsizetype end = kCodeBlockShownChars - 2000; end <= text.size(); end += 1500) {
+        const QString chunk = text.left(end);
+        layOutBubbleMarkdownStreamed(stream, chunk, m, false, AppPalette::light(), false);
+        QTextDocument whole;
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(whole, chunk, m, false, AppPalette::light(), false, codes);
+        ASSERT_EQ(boxText(*stream.open.doc), boxText(whole)) << "after " << end << " characters";
+        ASSERT_EQ(stream.open.codes.size(), 1u);
+        EXPECT_EQ(stream.open.codes.front().source, codes.front().source);
     }
 }
 

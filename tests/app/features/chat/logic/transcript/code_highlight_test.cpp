@@ -46,6 +46,35 @@ TEST(CodeHighlightTest, FenceAliasesAndUnknownLanguages)
     EXPECT_FALSE(highlightCode("const x = 1;", "tsx")->spans.empty());
 }
 
+// A code that goes on from the lines of one highlighted before is highlighted from its first
+// changed line, with the grammar's state after the lines before (a comment left open) and their
+// spans as they were: the same as the code highlighted afresh. "ts", "tsx" and "javascript" share
+// a grammar but not a cache entry.
+TEST(CodeHighlightTest, ACodeGoingOnFromAnEarlierOneHighlightsAsAfresh)
+{
+    const QString start = "const a = 1; /* opened\nstill comment\nclosed */ const b = \"s\";\nfunc";
+    const QString whole = start + "tion f() { return a; }\n// done\nlet c = 2;";
+    // The same first two lines (the second inside the comment), then other ones.
+    const QString edited = "const a = 1; /* opened\nstill comment\nclosed */ let b = 9;\nfunction f() { return a; }\n// done\nlet c = 2;";
+    int unique = 0;
+    for (const QString& code : {whole, edited}) {
+        SCOPED_TRACE(code.toStdString());
+        highlightCode(QString("other%1();\nx = 1;").arg(unique++), "javascript"); // shares no line with it
+        const auto fresh = highlightCode(code, "javascript");
+        ASSERT_FALSE(fresh->spans.empty());
+        highlightCode(start + QString::number(unique++), "tsx"); // the lines it goes on from
+        const auto again = highlightCode(code, "ts");
+        ASSERT_EQ(again->spans.size(), fresh->spans.size());
+        for (size_t i = 0; i < fresh->spans.size(); ++i) {
+            EXPECT_EQ(again->spans[i].start, fresh->spans[i].start) << i;
+            EXPECT_EQ(again->spans[i].length, fresh->spans[i].length) << i;
+            EXPECT_EQ(again->spans[i].cls, fresh->spans[i].cls) << i;
+        }
+        EXPECT_EQ(again->highlightedChars, fresh->highlightedChars);
+    }
+    EXPECT_EQ(spanText(*highlightCode(whole, "ts"), "comment"), "/* opened|still comment|closed */|// done");
+}
+
 TEST(CodeHighlightTest, OffsetsCountUtf16UnitsAfterWideCharacters)
 {
     const auto h = highlightCode(QString::fromUtf8("s = \"\u00e9\U0001F600\" # ok"), "python");
