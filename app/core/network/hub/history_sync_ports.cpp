@@ -12,6 +12,10 @@ std::string toStd(const QString& s) { return s.toStdString(); }
     throw HistoryRecordError("history record: \"" + std::string(key) + "\" is not " + want);
 }
 
+// "kind", "chat_id", "message_id", "sender_id", "sender_display_name", "emitted_at", "mode",
+// "body", "mentions", "reply", "metadata".
+constexpr size_t kMessageKeysAtMost = 11;
+
 const Json* present(const Json& j, std::string_view key)
 {
     if (!j.is_object()) throw HistoryRecordError("history record: not an object");
@@ -184,6 +188,8 @@ HistorySyncMessage HistorySyncMessage::fromJson(Json&& j)
 {
     // Checked in the same order as a copy is, with the same keys in the same order.
     Json out = Json::object();
+    // Room for every key at once: the object grew four times for each record otherwise.
+    out.get_ref<Json::object_t&>().reserve(kMessageKeysAtMost);
     out["kind"] = "history_sync_message";
     out["chat_id"] = takeRequiredText(j, "chat_id");
     out["message_id"] = takeRequiredText(j, "message_id");

@@ -83,6 +83,7 @@ WsV2Client::WsV2Client(DeviceIdReader deviceId, ChannelOpener openChannel, const
     : deviceId_(std::move(deviceId)), openChannel_(std::move(openChannel)), policy_(policy), token_(std::move(token)),
       options_(std::move(options)), rng_(std::random_device{}())
 {
+    if (options_.decryptStage) stage_ = std::make_shared<const DecryptStage>(std::move(options_.decryptStage));
 }
 
 WsV2Client::~WsV2Client()
@@ -332,7 +333,7 @@ void WsV2Client::handleFrame(Envelope&& frame)
         }
         if (ackEpoch_) frame.connectionEpoch = *ackEpoch_; // in place: a copy would clone the payload
     }
-    const bool decrypt = options_.decryptStage && passesDecryptStage(frame.event);
+    const bool decrypt = stage_ && passesDecryptStage(frame.event);
     // A plain frame with nothing ahead of it goes to the listeners in its own turn; everything
     // else waits for the frames ahead of it.
     if (!decrypt && !draining_ && incoming_.empty()) {
@@ -370,8 +371,9 @@ Task<void> WsV2Client::drainIncoming()
             produced = std::move(step.frame);
         } else {
             try {
-                DecryptStage stage = options_.decryptStage; // outlives a client destroyed meanwhile
-                produced = co_await stage(std::move(step.frame), step.sessions);
+                // Outlives a client destroyed meanwhile; shared, not copied for every frame.
+                const std::shared_ptr<const DecryptStage> stage = stage_;
+                produced = co_await (*stage)(std::move(step.frame), step.sessions);
             } catch (const std::exception& e) {
                 if (*alive) clientLog.e("decrypt/enqueue error (frame skipped, chain continues)", e);
             }

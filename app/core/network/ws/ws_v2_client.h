@@ -150,7 +150,8 @@ private:
     ChannelOpener openChannel_;
     const EncryptionSwitch& policy_;
     TokenReader token_;
-    Options options_;
+    Options options_;                           // its decrypt stage moved into stage_
+    std::shared_ptr<const DecryptStage> stage_; // none: frames pass without a stage
     std::mt19937_64 rng_;
 
     WsConnStatus status_ = WsConnStatus::disconnected;

@@ -5,10 +5,12 @@
 #include "platform/log/logger.h"
 #include "platform/sqlite/upsert_sql.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 namespace {
 
@@ -263,14 +265,43 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
     co_return stored;
 }
 
+namespace {
+
+// The plain insert of a message's row (a conflicting id leaves the stored row alone). Its text
+// depends only on which columns the row has: it is written once per set of columns, and every
+// row of a batch with the same set shares it (the database reuses the prepared statement).
+SqlStatement insertOnce(const MessagesCompanion& row)
+{
+    sqltable::validateInsert<MessagesTable>(row);
+    quint64 present = 0;
+    int bit = 0;
+    std::vector<SqlValue> args;
+    args.reserve(std::tuple_size_v<decltype(MessagesTable::columns())>);
+    sqltable::forEachColumn<MessagesTable>([&](const auto& col) {
+        const auto& slot = row.*col.slot;
+        if (slot.present()) {
+            present |= quint64(1) << bit;
+            args.push_back(sqlvalue::encode(slot.value()));
+        }
+        ++bit;
+    });
+    static thread_local QHash<quint64, QString> texts;
+    auto text = texts.constFind(present);
+    if (text == texts.constEnd())
+        text = texts.insert(present, sqltable::insertStatement(MessagesTable::sqlName, sqltable::toColumns<MessagesTable>(row),
+                                                               sqltable::InsertMode::insert, MessagesTable::primaryKey, {},
+                                                               std::nullopt)
+                                         .sql);
+    return SqlStatement{*text, std::move(args)};
+}
+
+} // namespace
+
 Task<ChatMessageRepository::Added> ChatMessageRepository::insertIfAbsent(Message message)
 {
     if (message.id.isEmpty()) co_return Added::alreadyStored;
-    const MessagesCompanion row = toCompanion(message);
-    sqltable::validateInsert<MessagesTable>(row);
     // No update clause: a conflicting id leaves the stored row exactly as it is.
-    SqlStatement insert = sqltable::insertStatement(MessagesTable::sqlName, sqltable::toColumns<MessagesTable>(row),
-                                                    sqltable::InsertMode::insert, MessagesTable::primaryKey, {}, std::nullopt);
+    SqlStatement insert = insertOnce(toCompanion(message));
     const QString id = message.id;
     auto add = [&insert, id](Tx& tx) -> Task<Added> {
         std::vector<SqlValue> args{id};
@@ -310,10 +341,7 @@ Task<ChatMessageRepository::AddedMany> ChatMessageRepository::insertIfAbsentMany
                 inserts.push_back({});
                 continue;
             }
-            const MessagesCompanion row = toCompanion(message);
-            sqltable::validateInsert<MessagesTable>(row);
-            inserts.push_back(sqltable::insertStatement(MessagesTable::sqlName, sqltable::toColumns<MessagesTable>(row),
-                                                        sqltable::InsertMode::insert, MessagesTable::primaryKey, {}, std::nullopt));
+            inserts.push_back(insertOnce(toCompanion(message)));
         } catch (...) {
             out.stoppedBy = std::current_exception();
             break;

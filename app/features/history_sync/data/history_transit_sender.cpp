@@ -179,8 +179,10 @@ Task<void> send(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, st
     }
     if (known) encrypted = *known;
     else if (policy) encrypted = co_await policy->isEnabled();
-    const std::string kind = record.value("kind", std::string());
-    const bool streamed = kind == "history_sync_message" || kind == "history_sync_progress";
+    // Read in place: a copy of the name was a heap block for every record of a push.
+    const auto kindAt = record.find("kind");
+    const std::string* kind = kindAt != record.end() && kindAt->is_string() ? &kindAt->get_ref<const std::string&>() : nullptr;
+    const bool streamed = kind && (*kind == "history_sync_message" || *kind == "history_sync_progress");
     const uint64_t seq = ++q->queued;
     q->items.push_back(TransitQueue::Item{std::move(record), std::move(target), encrypted, seq});
     if (!q->draining) {

@@ -307,6 +307,46 @@ TEST_F(ChatMessageRepositoryTest, ABatchMovesNoRowToAnotherConversationOrSenderN
 
 // Written in several trips to the worker: a later trip still meets the rows of an earlier one,
 // and a row refused in the last trip takes nothing of the earlier trips with it.
+// Rows of one batch with different sets of columns share no statement text: each keeps its own
+// columns, whatever the row before it had.
+TEST_F(ChatMessageRepositoryTest, InsertIfAbsentManyKeepsEachRowsColumnsAndLeavesStoredRowsAlone)
+{
+    store(textMessage("kept", "c1", 50, "stored first"));
+    runTask(db->execute("INSERT INTO recall_tombstones (message_id, chat_id, created_at) VALUES ('gone', 'c1', 1)"));
+    Message named = textMessage("named", "c1", 100, "with a name");
+    named.senderDisplayName = QStringLiteral("Ada");
+    named.metadata = Json{{"from_history_sync", true}};
+    named.clientMsgId = QStringLiteral("cm-named"); // a column the others leave out
+    Message thinking = textMessage("thinking", "c1", 200, "plain");
+    thinking.mode = MessageMode::thinking;
+    const ChatMessageRepository::AddedMany out = runTask(repo.insertIfAbsentMany(
+        {named, thinking, textMessage("kept", "c1", 50, "changed"), textMessage("gone", "c1", 300),
+         textMessage("thinking", "c1", 200, "again"), textMessage("", "c1", 400)}));
+    using Added = ChatMessageRepository::Added;
+    EXPECT_EQ(out.added, (std::vector<Added>{Added::added, Added::added, Added::alreadyStored, Added::recalled,
+                                             Added::alreadyStored, Added::alreadyStored}));
+    EXPECT_FALSE(out.stoppedBy);
+    EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), (QStringList{"kept", "named", "thinking"}));
+    const struct {
+        const char* id;
+        const char* column;
+        const char* want;
+    } cells[] = {
+        {"named", "sender_display_name", "Ada"},
+        {"named", "metadata_json", R"({"from_history_sync":true})"},
+        {"named", "mode", "normal"},
+        {"named", "client_msg_id", "cm-named"},
+        {"thinking", "sender_display_name", "null"},
+        {"thinking", "metadata_json", "null"},
+        {"thinking", "mode", "thinking"},
+        {"thinking", "client_msg_id", "null"},
+        {"thinking", "body_json", R"([{"kind":"text","text":"plain"}])"},
+        {"kept", "body_json", R"([{"kind":"text","text":"stored first"}])"},
+    };
+    for (const auto& cell : cells)
+        EXPECT_EQ(column(cell.id, cell.column), cell.want) << cell.id << " " << cell.column;
+}
+
 TEST_F(ChatMessageRepositoryTest, ABatchOfManyTripsIsOneWrite)
 {
     constexpr int kRows = 1'201;
