@@ -9,3 +9,5 @@
 #include <QRect>
 
 void paintTranscriptBubble(QPainter& p, const QRect& box, int radius, const QColor& fill, const QColor& border);
+// The same outline alone (a code block's box).
+void paintTranscriptOutline(QPainter& p, const QRect& box, int radius, const QColor& border);

@@ -786,9 +786,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
 
     for (int i = 0; i < codeBlockCount(); ++i) {
         const CodeBlock& c = codeBlocks_[i];
-        p.setPen(QPen(palette_.border(), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(c.box).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptCodeRadius, kTranscriptCodeRadius);
+        paintTranscriptOutline(p, c.box, kTranscriptCodeRadius, palette_.border());
         if (state.hoveredCodeBlock == i && state.copyOpacity > 0) {
             p.save();
             p.setOpacity(state.copyOpacity);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 namespace {
 
 // Every pixel different from its neighbours, so a blend that differs anywhere shows.
@@ -22,7 +25,7 @@ QImage bubbleBackdrop(QSize size, QImage::Format format)
 }
 
 struct BubbleColours {
-    QColor fill;
+    std::optional<QColor> fill; // none: the outline alone, as a code block's box
     QColor border;
 };
 
@@ -37,6 +40,7 @@ std::vector<BubbleColours> bubbleColours()
         // The soft border and a translucent own fill take the plain path; they must still match.
         out.push_back({palette->bubbleIncoming(), palette->hairline()});
         out.push_back({QColor(0x30, 0x80, 0xC0, 0xB0), palette->bubbleOutgoingBorder()});
+        out.push_back({std::nullopt, palette->border()});
     }
     return out;
 }
@@ -53,40 +57,46 @@ QString firstDifference(const QImage& a, const QImage& b)
 
 TEST(TranscriptBubblePaint, SamePixelsAsOneRoundedRectangle)
 {
-    constexpr int kRadius = 16;
     const QSize canvas(460, 420);
-    const std::vector<int> widths = {12, 33, 34, 35, 36, 61, 257, 420};
-    // Around four ends' rows (68), where the box starts being drawn in pieces, and well past.
-    const std::vector<int> heights = {10, 34, 40, 67, 68, 69, 101, 380};
+    // Around two corners' width (34 for a bubble, 18 for a code block) and four (68, 36), where the
+    // box starts being drawn in pieces and its fill too, and well past.
+    const std::vector<int> widths = {12, 17, 18, 19, 33, 34, 35, 61, 257, 420};
+    const std::vector<int> heights = {10, 18, 34, 35, 36, 40, 67, 68, 69, 101, 380};
     // Where the box stands, and how far the painter is moved first (a row's place in the view).
     const std::vector<std::pair<QPoint, QPoint>> places = {{{0, 0}, {0, 0}}, {{7, 3}, {0, 0}}, {{13, 2}, {19, 23}}, {{0, 0}, {-5, 17}}};
     int compared = 0;
+    // A bubble's radius and a code block's.
+    for (const int radius : {16, 8})
     for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
         const QImage backdrop = bubbleBackdrop(canvas, format);
+        // Two canvases for the whole run: the backdrop copied in, not a picture made a case.
+        QImage expected(canvas, format);
+        QImage painted(canvas, format);
         for (const BubbleColours& colours : bubbleColours())
             for (const int w : widths)
                 for (const int h : heights)
                     for (const auto& [at, shift] : places) {
                         const QRect box(at, QSize(w, h));
-                        QImage expected = backdrop;
+                        std::memcpy(expected.bits(), backdrop.constBits(), static_cast<size_t>(backdrop.sizeInBytes()));
                         {
                             QPainter p(&expected);
                             p.setRenderHint(QPainter::Antialiasing);
                             p.translate(shift);
                             p.setPen(QPen(colours.border, 1));
-                            p.setBrush(colours.fill);
-                            p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+                            p.setBrush(colours.fill ? QBrush(*colours.fill) : QBrush(Qt::NoBrush));
+                            p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
                         }
-                        QImage painted = backdrop;
+                        std::memcpy(painted.bits(), backdrop.constBits(), static_cast<size_t>(backdrop.sizeInBytes()));
                         {
                             QPainter p(&painted);
                             p.setRenderHint(QPainter::Antialiasing);
                             p.translate(shift);
-                            paintTranscriptBubble(p, box, kRadius, colours.fill, colours.border);
+                            if (colours.fill) paintTranscriptBubble(p, box, radius, *colours.fill, colours.border);
+                            else paintTranscriptOutline(p, box, radius, colours.border);
                         }
                         ASSERT_TRUE(expected == painted)
-                            << firstDifference(expected, painted).toStdString() << " box " << w << "x" << h << " at " << at.x() << "," << at.y() << " moved " << shift.x() << "," << shift.y() << " fill "
-                            << colours.fill.name(QColor::HexArgb).toStdString() << " border " << colours.border.name(QColor::HexArgb).toStdString()
+                            << firstDifference(expected, painted).toStdString() << " box " << w << "x" << h << " at " << at.x() << "," << at.y() << " moved " << shift.x() << "," << shift.y() << " radius " << radius << " fill "
+                            << (colours.fill ? colours.fill->name(QColor::HexArgb).toStdString() : "none") << " border " << colours.border.name(QColor::HexArgb).toStdString()
                             << " format " << format;
                         ++compared;
                     }
