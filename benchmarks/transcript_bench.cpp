@@ -7,13 +7,15 @@
 // also at 100,000 rows; an agent's reply with a table and three code blocks rendered against md4c
 // parsing alone, and streamed in 200 chunks (one document kept from chunk to chunk, as a streamed
 // row lays it out) against one whole render, with the floors under that (the document's own
-// relayout per chunk, and the open blocks alone laid out per chunk); and the floor: repainting a
-// viewport whose rows are laid out already.
+// relayout per chunk, and the open blocks alone laid out per chunk); the floor: repainting a
+// viewport whose rows are laid out already; and a bubble's box painted by its corners and plain
+// fills against the one antialiased rounded rectangle it stands for.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown_stack.h"
+#include "app/features/chat/presentation/transcript/transcript_bubble_paint.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "benchmarks/support/bench_app.h"
@@ -516,6 +518,48 @@ void BM_TranscriptRepaintCachedLayoutsAgainstListView(benchmark::State& state)
     state.counters["time_ratio"] = listUs > 0 ? transcriptUs / listUs : 0;
 }
 BENCHMARK(BM_TranscriptRepaintCachedLayoutsAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A bubble's box (fill and 1 px outline, radius 16) as the transcript paints it against one
+// antialiased drawRoundedRect of the same pixels, for a one-line bubble, a few lines' and an agent
+// reply's: <size>_us a box each way and <size>_ratio.
+void BM_BubbleBoxAgainstRoundedRect(benchmark::State& state)
+{
+    benchsupport::BenchApp<QApplication> app("transcript_bench");
+    const AppPalette& palette = AppPalette::light();
+    QImage canvas(700, 800, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(palette.chatCanvas());
+    const QColor fill = palette.bubbleOutgoing();
+    const QColor border = palette.bubbleOutgoingBorder();
+    const std::vector<std::pair<const char*, QSize>> sizes = {{"line", QSize(300, 40)}, {"lines", QSize(420, 90)}, {"reply", QSize(640, 420)}};
+    constexpr int kBoxes = 1000;
+    std::vector<double> oursUs(sizes.size()), roundedUs(sizes.size());
+    for (auto _ : state) {
+        for (size_t k = 0; k < sizes.size(); ++k) {
+            QPainter p(&canvas);
+            p.setRenderHint(QPainter::Antialiasing);
+            // A few places, as rows stand at different offsets.
+            const auto box = [&](int i) { return QRect(QPoint(20 + i % 7, 10 + i % 13), sizes[k].second); };
+            auto t0 = BenchClock::now();
+            for (int i = 0; i < kBoxes; ++i) paintTranscriptBubble(p, box(i), 16, fill, border);
+            oursUs[k] += transcriptBenchMicros(t0);
+            t0 = BenchClock::now();
+            for (int i = 0; i < kBoxes; ++i) {
+                p.setPen(QPen(border, 1));
+                p.setBrush(fill);
+                p.drawRoundedRect(QRectF(box(i)).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+            }
+            roundedUs[k] += transcriptBenchMicros(t0);
+        }
+    }
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const std::string name = sizes[k].first;
+        const double per = static_cast<double>(kBoxes) * static_cast<double>(state.iterations());
+        state.counters[name + "_us"] = oursUs[k] / per;
+        state.counters[name + "_rounded_us"] = roundedUs[k] / per;
+        state.counters[name + "_ratio"] = roundedUs[k] > 0 ? oursUs[k] / roundedUs[k] : 0;
+    }
+}
+BENCHMARK(BM_BubbleBoxAgainstRoundedRect)->Unit(benchmark::kMillisecond);
 
 void BM_AgentReplyRenderAgainstMd4cParse(benchmark::State& state)
 {

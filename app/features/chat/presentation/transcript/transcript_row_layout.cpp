@@ -3,6 +3,7 @@
 #include "app/core/models/agent_ask.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
+#include "app/features/chat/presentation/transcript/transcript_bubble_paint.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "app/core/text/system_line.h"
 #include "app/core/theme/app_theme.h"
@@ -706,9 +707,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         } else if (mine_ && ownFill_) {
             fill = QColor::fromRgba(*ownFill_);
         }
-        p.setPen(QPen(border, 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(bubble_).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptBubbleRadius, kTranscriptBubbleRadius);
+        paintTranscriptBubble(p, bubble_, kTranscriptBubbleRadius, fill, border);
     }
 
     const bool selected = state.selectionFrom < state.selectionTo;
@@ -787,9 +786,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
 
     for (int i = 0; i < codeBlockCount(); ++i) {
         const CodeBlock& c = codeBlocks_[i];
-        p.setPen(QPen(palette_.border(), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(c.box).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptCodeRadius, kTranscriptCodeRadius);
+        paintTranscriptOutline(p, c.box, kTranscriptCodeRadius, palette_.border());
         if (state.hoveredCodeBlock == i && state.copyOpacity > 0) {
             p.save();
             p.setOpacity(state.copyOpacity);
