@@ -123,10 +123,7 @@ struct TransferScene {
         for (std::unique_ptr<TransferDevice>* d : {&requester, &source}) {
             ProviderContainer& scope = *(*d)->scope;
             benchsupport::spinUntil([&] { return scope.read(wsProvider.notifier)->handlersRunning() == 0; });
-            std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(scope);
-            (*d)->keep.clear();
-            d->reset();
-            benchsupport::spinUntil([&] { return db.expired(); });
+            benchsupport::endScopeAndAwaitClose(scope, [&] { (*d)->keep.clear(); d->reset(); });
         }
     }
 
