@@ -968,6 +968,7 @@ Task<void> Database::ensureOpen()
         });
         co_await call;
         state_ = State::idle;
+        wake(turnWaiters_, error); // what queued behind the opening
     } else {
         state_ = State::open;
     }
@@ -998,47 +999,71 @@ Task<void> Database::openNow()
     if (before != target) co_await rawExecute(QStringLiteral("PRAGMA user_version = %1").arg(target), {});
 }
 
-Task<void> Database::waitForTurn()
+Task<void> Database::enter(bool takesTurn)
 {
-    while (txActive_) {
+    if (state_ == State::closing || state_ == State::closed) throw DatabaseStateError("the database is closed");
+    if (state_ == State::idle && !txActive_ && releasing_ == 0 && turnWaiters_.empty()) {
+        // The first opens the file; what is issued meanwhile queues behind it.
+        co_await ensureOpen();
+    } else if (state_ != State::open || txActive_ || releasing_ > 0 || !turnWaiters_.empty()) {
+        // In issue order: a transaction waiting for its turn is not overtaken by what comes later.
         Suspend wait;
-        wait.onSuspend = [this, &wait](std::coroutine_handle<> h) { turnWaiters_.push_back({h, &wait.error}); };
-        co_await wait;
+        wait.onSuspend = [this, &wait, takesTurn](std::coroutine_handle<> h) {
+            turnWaiters_.push_back({h, &wait.error, takesTurn});
+        };
+        co_await wait; // let through by grant(), a transaction holding the turn already
+        --releasing_;
+        if (state_ == State::closing || state_ == State::closed) {
+            if (takesTurn) txActive_ = false;
+            throw DatabaseStateError("the database is closed");
+        }
+        if (releasing_ == 0) grant();
+        co_return;
+    }
+    if (takesTurn) txActive_ = true;
+    grant();
+}
+
+void Database::grant()
+{
+    // Statements go together up to the first transaction, which takes the turn before it runs.
+    while (!txActive_ && !turnWaiters_.empty()) {
+        const Waiter w = turnWaiters_.front();
+        turnWaiters_.pop_front();
+        if (w.takesTurn) txActive_ = true;
+        ++releasing_;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [h = w.handle] { h.resume(); }, Qt::QueuedConnection);
     }
 }
 
 Task<void> Database::endTurn()
 {
     txActive_ = false;
-    wake(turnWaiters_, nullptr);
+    grant();
     co_return;
 }
 
 Task<std::vector<SqlRow>> Database::select(QString sql, std::vector<SqlValue> args)
 {
-    co_await ensureOpen();
-    co_await waitForTurn();
+    co_await enter(false);
     co_return co_await rawSelect(std::move(sql), std::move(args));
 }
 
 Task<SqlResult> Database::selectResult(QString sql, std::vector<SqlValue> args)
 {
-    co_await ensureOpen();
-    co_await waitForTurn();
+    co_await enter(false);
     co_return co_await rawSelectResult(std::move(sql), std::move(args));
 }
 
 Task<ExecResult> Database::execute(QString sql, std::vector<SqlValue> args)
 {
-    co_await ensureOpen();
-    co_await waitForTurn();
+    co_await enter(false);
     co_return co_await rawExecute(std::move(sql), std::move(args));
 }
 
 Task<void> Database::batch(std::vector<SqlStatement> statements)
 {
-    co_await ensureOpen();
-    co_await waitForTurn();
+    co_await enter(false);
     co_await rawBatch(std::move(statements));
 }
 
@@ -1049,9 +1074,7 @@ Task<void> Database::runTransaction(std::function<Task<void>(Tx&)> body)
 
 Task<void> Database::runTransactionWith(std::function<Task<void>(Tx&)> body, CommitFlush flush)
 {
-    co_await ensureOpen();
-    co_await waitForTurn();
-    txActive_ = true;
+    co_await enter(true);
     std::exception_ptr error;
     try {
         co_await rawTransaction(std::move(body), 1, flush);

@@ -1,7 +1,8 @@
 #pragma once
 // One SQLite file behind one connection on a background thread of its own. Statements run
-// there one at a time, in the order they were issued; callers co_await the results on their
-// own thread. The file is opened, migrated and given its pragmas when the first statement
+// there one at a time, in the order they were issued; a transaction takes its place in that
+// order too, and what was issued after it waits until it ends. Callers co_await the results on
+// their own thread. The file is opened, migrated and given its pragmas when the first statement
 // arrives; the schema version ("PRAGMA user_version") is stored only after every migration
 // step has succeeded. Every connection has the SQL function fold_case(text): Unicode case
 // folding, the same as QString::toCaseFolded.
@@ -91,7 +92,10 @@ private:
 
     Task<void> ensureOpen();
     Task<void> openNow();
-    Task<void> waitForTurn(); // while a transaction holds the connection
+    // Returns once the file is open and everything issued before has gone to the worker (a
+    // transaction: has ended); takesTurn: the caller's transaction then holds the connection.
+    Task<void> enter(bool takesTurn);
+    void grant(); // lets the queue's head through while no transaction holds the turn
     Task<void> endTurn();
 
     // Straight to the worker, past the gates (transactions and migrations).
@@ -110,6 +114,7 @@ private:
     struct Waiter {
         std::coroutine_handle<> handle;
         std::exception_ptr* error;
+        bool takesTurn = false;
     };
     void wake(std::deque<Waiter>& waiters, std::exception_ptr error);
 
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<SqliteWorker> worker_;
     State state_ = State::idle;
     bool txActive_ = false;
+    int releasing_ = 0; // let through by grant(), not resumed yet
     std::deque<Waiter> openWaiters_;
     std::deque<Waiter> turnWaiters_;
     std::vector<Opening> openings_;

@@ -1,6 +1,8 @@
 // The database object: open sequence, worker order, transactions, batches, errors, close.
 #include "platform/sqlite/database.h"
 
+#include "platform/async/completer.h"
+
 #include "tests/support/flush_gate.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -297,6 +299,44 @@ TEST_F(DatabaseTest, OtherWorkWaitsUntilTheTransactionEnds)
     EXPECT_EQ(seenInside, 1);
     EXPECT_FALSE(outsideDone);
     EXPECT_EQ(count(db), 2);
+    runTask(db.close());
+}
+
+// Each row records how many rows were there before it, so the table shows the order.
+Task<void> insertInOrder(SqlExecutor& e, QString key)
+{
+    std::vector<SqlValue> args{std::move(key)};
+    co_await e.execute("INSERT INTO t (k, v) VALUES (?, (SELECT COUNT(*) FROM t))", std::move(args));
+}
+
+TEST_F(DatabaseTest, WorkQueuedBehindATransactionRunsInIssueOrderAheadOfWorkIssuedLater)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    EXPECT_EQ(count(db), 0);
+    Completer<void> hold;
+    Task<void> later;
+    std::function<Task<void>(Tx&)> holding = [&](Tx& tx) -> Task<void> {
+        co_await insertInOrder(tx, "a");
+        co_await hold.future();
+    };
+    std::function<Task<void>(Tx&)> queued = [](Tx& tx) { return insertInOrder(tx, "b"); };
+    std::function<Task<void>(Tx&)> issuedLater = [](Tx& tx) { return insertInOrder(tx, "d"); };
+    auto first = [&]() -> Task<void> {
+        co_await db.transaction(holding);
+        // Issued the moment the turn ends, before the waiters behind it have resumed.
+        later = db.transaction(issuedLater);
+    };
+    Task<void> running = first();
+    Task<void> second = db.transaction(queued);
+    Task<void> third = insertInOrder(db, "c");
+    hold.complete();
+    runTask(std::move(running));
+    runTask(std::move(second));
+    runTask(std::move(third));
+    runTask(std::move(later));
+    std::vector<QString> order;
+    for (const SqlRow& row : runTask(db.select("SELECT k FROM t ORDER BY v"))) order.push_back(row.read<QString>("k"));
+    EXPECT_EQ(order, (std::vector<QString>{"a", "b", "c", "d"}));
     runTask(db.close());
 }
 

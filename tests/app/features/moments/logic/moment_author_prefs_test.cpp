@@ -51,7 +51,7 @@ protected:
 
 TEST_F(MomentAuthorPrefsTest, StartMergesTheStoredAndTheServicesSetsAndSendsUpWhatTheServiceLacks)
 {
-    signIn(); // the hidden authors are read from here on
+    ASSERT_NO_FATAL_FAILURE(signIn()); // the hidden authors are read from here on
     store({"A", "B"});
     setAtService({"B", "C"});
     const std::size_t before = pushCount();
@@ -65,7 +65,7 @@ TEST_F(MomentAuthorPrefsTest, StartMergesTheStoredAndTheServicesSetsAndSendsUpWh
 
 TEST_F(MomentAuthorPrefsTest, ShowingAnAuthorAgainDuringTheFetchKeepsThemOut)
 {
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     store({"A"});
     fake.rest("GET", "/moments/ignored-authors").reply(FakeResponse::ok({{"ids", {"A"}}}).after(5'000));
     ASSERT_TRUE(settle([&] { return hidden() == set({"A"}) && requests("GET", "/moments/ignored-authors") == 1; }));
@@ -79,7 +79,7 @@ TEST_F(MomentAuthorPrefsTest, ShowingAnAuthorAgainDuringTheFetchKeepsThemOut)
 
 TEST_F(MomentAuthorPrefsTest, AFailedFetchKeepsTheStoredSetAndLogsIt)
 {
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     store({"A", "B"});
     fake.rest("GET", "/moments/ignored-authors").reply(FakeResponse::error(50000, "down"));
     hydrated();
@@ -89,7 +89,7 @@ TEST_F(MomentAuthorPrefsTest, AFailedFetchKeepsTheStoredSetAndLogsIt)
 
 TEST_F(MomentAuthorPrefsTest, HidingAndShowingSendOneChangeEachAndDoNothingWithoutAnAuthor)
 {
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     hydrated();
     const std::size_t before = pushCount();
     runTask(prefsNotifier()->setIgnored("", true));
@@ -120,7 +120,7 @@ TEST_F(MomentAuthorPrefsTest, ARefusedShowingIsSentAgainAtTheNextStartAndTheAuth
         {"accepted at the next start", 1, {}},
         {"refused again at the next start", 2, {"A"}},
     };
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     hydrated();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +142,7 @@ TEST_F(MomentAuthorPrefsTest, ARefusedShowingIsSentAgainAtTheNextStartAndTheAuth
 
 TEST_F(MomentAuthorPrefsTest, TheVisibleFeedLeavesOutHiddenAndBlockedAuthorsAlsoAfterAFailedReload)
 {
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     hydrated();
     watchFeed();
     ProviderSubscription visible = scope().listen(visibleMomentFeedProvider, [](const AsyncValue<MomentList>&) {});
@@ -176,7 +176,7 @@ TEST_F(MomentAuthorPrefsTest, TheVisibleFeedLeavesOutHiddenAndBlockedAuthorsAlso
 
 TEST_F(MomentAuthorPrefsTest, AnOwnersHiddenAgentsAreTheAgentsOfThatOwnerOnly)
 {
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     hydrated();
     const QString owner = userId();
     const QString ben = service.userIdByPhone(testsupport::kDemoPhoneB).value();

@@ -54,7 +54,12 @@ void MomentsFixture::signIn(const QString& phone)
     std::shared_ptr<AuthNotifier> auth = scope_->read(authProvider.notifier);
     const AuthCredential credential = AuthCredential::phone(phone);
     runTask(auth->sendCode(credential));
-    runTask(auth->verifyAndSignIn(credential, service.lastCode(phone).value()));
+    // A failed send is kept in the sign-in state, not thrown: without a code, say why.
+    const std::optional<QString> code = service.lastCode(phone);
+    ASSERT_TRUE(code) << "no sign-in code was sent: "
+                      << scope_->read(authProvider).error.value_or(QStringLiteral("no error kept")).toStdString()
+                      << " (code " << scope_->read(authProvider).errorCode.value_or(0) << ")";
+    runTask(auth->verifyAndSignIn(credential, *code));
     ASSERT_TRUE(scope_->read(authProvider).isAuthenticated);
 }
 
