@@ -161,8 +161,14 @@ TEST_F(HistorySyncE2eTest, MessagesLostWhileTheAskingDeviceWasAwayAreAskedForAga
     service.setOfflineCap(50);
     ASSERT_TRUE(service.dropLink(second->userId, "dev-b"));
     unanswered(true);
-    ASSERT_TRUE(spinUntil([&] { return first->scope->read(wsProvider.notifier)->handlersRunning() == 0; }, 240'000));
-    ASSERT_EQ(service.offlineCount(second->userId, "dev-b"), 50u) << "the service dropped the older frames";
+    // Encrypted frames leave only once their ratchet steps are on disk, and reach the service a
+    // few turns after they are written.
+    ASSERT_TRUE(spinUntil([&] {
+        const WsNotifier& source = *first->scope->read(wsProvider.notifier);
+        return source.handlersRunning() == 0 && source.heldSends() == 0;
+    }, 240'000));
+    ASSERT_TRUE(spinUntil([&] { return service.offlineCount(second->userId, "dev-b") == 50u; }))
+        << "the service dropped the older frames: it keeps " << service.offlineCount(second->userId, "dev-b");
     service.setOfflineCap(10'000);
     for (int s = 0; s < 50 && !(second->connected() && service.offlineCount(second->userId, "dev-b") == 0); ++s)
         passSeconds(1);

@@ -124,6 +124,8 @@ public:
     bool tracksOutbound(const QString& clientMsgId) const { return trackedOutbound_.count(clientMsgId) > 0; }
     // Handlers of incoming frames still running.
     int handlersRunning() const { return handlersRunning_; }
+    // Frames the realtime client holds until their ratchet steps are on disk.
+    size_t heldSends() const { return client_ ? client_->heldSends() : 0; }
     // The connection runs the dseq scheme.
     bool dseqScheme() const { return dseqTracker_ != nullptr; }
 
