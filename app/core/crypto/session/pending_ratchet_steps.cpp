@@ -236,11 +236,13 @@ void PendingRatchetSteps::Session::remove(const QSet<int64_t>& ids)
         forgetSecrets(step);
     };
     if (!ids.isEmpty()) {
-        // Steps are in id order: none after the newest id leaves.
-        const int64_t newest = *std::max_element(ids.begin(), ids.end());
-        const auto end = std::upper_bound(steps.begin(), steps.end(), newest,
-                                          [](int64_t v, const Step& s) { return v < s.id; });
-        const auto kept = std::remove_if(steps.begin(), end, [&](Step& step) {
+        // Steps are in id order: only those from the oldest id to the newest may leave (the
+        // parked ones before them can be thousands).
+        const auto [oldest, newest] = std::minmax_element(ids.begin(), ids.end());
+        const auto begin = std::lower_bound(steps.begin(), steps.end(), *oldest,
+                                            [](const Step& s, int64_t v) { return s.id < v; });
+        const auto end = std::upper_bound(begin, steps.end(), *newest, [](int64_t v, const Step& s) { return v < s.id; });
+        const auto kept = std::remove_if(begin, end, [&](Step& step) {
             if (!ids.contains(step.id)) return false;
             leave(step);
             return true;
