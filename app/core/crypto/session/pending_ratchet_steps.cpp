@@ -27,7 +27,9 @@ void forgetSecrets(PendingRatchetSteps::Step& step)
 
 bool PendingRatchetSteps::Share::isStored(int64_t id) const
 {
-    return std::any_of(stored.begin(), stored.end(), [id](const Step& s) { return s.id == id; });
+    // In id order, as shareFor makes it.
+    const auto at = std::lower_bound(stored.begin(), stored.end(), id, [](const Step& s, int64_t v) { return s.id < v; });
+    return at != stored.end() && at->id == id;
 }
 
 QString PendingRatchetSteps::sessionKey(const SessionId& id) { return id.peerUserId + QChar(0) + id.peerDeviceId; }
@@ -49,7 +51,7 @@ std::optional<QByteArray> PendingRatchetSteps::derivedKey(const SessionId& id, c
     if (it == sessions_.constEnd()) return std::nullopt;
     const auto key = it->derived.constFind(positionKey(chainKeyId, n));
     if (key == it->derived.constEnd()) return std::nullopt;
-    return *key;
+    return key->key;
 }
 
 bool PendingRatchetSteps::usedStoredKey(const SessionId& id, const QString& chainKeyId, int64_t n) const
@@ -63,12 +65,8 @@ int64_t PendingRatchetSteps::add(Step step)
     step.id = nextId_++;
     step.parked = false;
     Session& s = sessions_[sessionKey(step.session)];
-    const QString position = positionKey(step.chainKeyId, step.messageIndex);
-    if (step.usedKeptKey && !s.derived.remove(position)) s.usedStored.insert(position);
-    for (const KeptKey& k : step.derived) s.derived.insert(positionKey(k.chainKeyId, k.messageIndex), k.key);
-    if (step.stateAfter) s.state = step.stateAfter;
-    s.byPosition.insert(position, step.id);
-    s.unsaved += 1;
+    s.join(step);
+    s.byPosition.insert(positionKey(step.chainKeyId, step.messageIndex), step.id);
     const int64_t id = step.id;
     s.steps.push_back(std::move(step));
     return id;
@@ -120,27 +118,17 @@ size_t PendingRatchetSteps::unsavedCount(const SessionId& id) const
 void PendingRatchetSteps::saved(const std::vector<Share>& shares)
 {
     for (const Share& share : shares) {
-        const QString key = sessionKey(share.session);
-        auto it = sessions_.find(key);
+        auto it = sessions_.find(sessionKey(share.session));
         if (it == sessions_.end()) continue;
         QSet<int64_t> stored;
-        int64_t newest = 0;
+        QSet<int64_t> savedWith;
         for (const Step& step : share.stored) {
             stored.insert(step.id);
-            newest = std::max(newest, step.id);
-        }
-        QSet<int64_t> savedWith;
-        for (const Step& step : share.unsaved) {
             savedWith.insert(step.id);
-            newest = std::max(newest, step.id);
         }
-        // Steps are in id order: those after the newest of the save are not part of it.
-        for (Step& step : it->steps) {
-            if (step.id > newest) break;
-            if (stored.contains(step.id) || !savedWith.contains(step.id)) continue;
-            step.parked = true;
-            forgetSecrets(step);
-        }
+        for (const Step& step : share.unsaved) savedWith.insert(step.id);
+        // Saved with a later state: parked until their own messages are stored.
+        it->park(savedWith);
         it->remove(stored);
         if (it->steps.empty()) sessions_.erase(it);
     }
@@ -152,60 +140,121 @@ void PendingRatchetSteps::parked(const SessionId& id, const std::vector<Step>& s
     if (it == sessions_.end()) return;
     QSet<int64_t> ids;
     for (const Step& step : steps) ids.insert(step.id);
-    for (Step& step : it->steps) {
-        if (!ids.contains(step.id)) continue;
-        step.parked = true;
-        forgetSecrets(step);
-    }
+    it->park(ids);
     it->remove({});
     if (it->steps.empty()) sessions_.erase(it);
 }
 
+PendingRatchetSteps::Step* PendingRatchetSteps::Session::find(int64_t id)
+{
+    const auto at = std::lower_bound(steps.begin(), steps.end(), id, [](const Step& s, int64_t v) { return s.id < v; });
+    return at != steps.end() && at->id == id ? &*at : nullptr;
+}
+
+void PendingRatchetSteps::Session::join(const Step& step)
+{
+    if (step.usedKeptKey) {
+        const QString position = positionKey(step.chainKeyId, step.messageIndex);
+        const auto d = derived.find(position);
+        if (d != derived.end()) {
+            taken.insert(position, Taken{d->from, step.id});
+            derived.erase(d);
+        } else {
+            usedStored.insert(position, step.id);
+        }
+    }
+    for (const KeptKey& k : step.derived) derived.insert(positionKey(k.chainKeyId, k.messageIndex), Derived{k.key, step.id});
+    if (step.stateAfter) {
+        state = step.stateAfter;
+        stateFrom = step.id;
+        withState += 1;
+    }
+    unsaved += 1;
+}
+
+void PendingRatchetSteps::Session::park(const QSet<int64_t>& ids)
+{
+    std::vector<Step*> leaving;
+    for (int64_t id : ids)
+        if (Step* step = find(id); step && !step->parked) leaving.push_back(step);
+    if (leaving.empty()) return;
+    // Each step takes back what it added, as if the view were made again from the steps that stay.
+    for (Step* step : leaving) {
+        for (const KeptKey& k : step->derived) {
+            const QString position = positionKey(k.chainKeyId, k.messageIndex);
+            if (const auto d = derived.find(position); d != derived.end() && d->from == step->id) {
+                derived.erase(d); // on disk with the state now
+            } else if (const auto t = taken.find(position); t != taken.end() && t->from == step->id) {
+                // On disk now, and already used by a step that stays unsaved.
+                const int64_t by = t->by;
+                taken.erase(t);
+                if (!ids.contains(by)) usedStored.insert(position, by);
+            }
+        }
+        if (step->usedKeptKey) {
+            const QString position = positionKey(step->chainKeyId, step->messageIndex);
+            if (const auto u = usedStored.find(position); u != usedStored.end() && *u == step->id) {
+                usedStored.erase(u);
+            } else if (const auto t = taken.find(position); t != taken.end() && t->by == step->id) {
+                // The key it took goes back to the unsaved step that derived it.
+                const int64_t from = t->from;
+                taken.erase(t);
+                const Step* origin = ids.contains(from) ? nullptr : find(from);
+                if (origin && !origin->parked)
+                    for (const KeptKey& k : origin->derived)
+                        if (k.chainKeyId == step->chainKeyId && k.messageIndex == step->messageIndex)
+                            derived.insert(position, Derived{k.key, from});
+            }
+        }
+        if (step->stateAfter) withState -= 1;
+        unsaved -= 1;
+        parkedCount += 1;
+        step->parked = true;
+    }
+    if (state && ids.contains(stateFrom)) {
+        state.reset();
+        stateFrom = 0;
+        for (auto it = steps.rbegin(); withState > 0 && it != steps.rend(); ++it) {
+            if (it->parked || !it->stateAfter) continue;
+            state = it->stateAfter;
+            stateFrom = it->id;
+            break;
+        }
+    }
+    for (Step* step : leaving) forgetSecrets(*step);
+}
+
 void PendingRatchetSteps::Session::remove(const QSet<int64_t>& ids)
 {
+    park(ids); // none of the view may go with them
     // Every step has a position of its own unless a message was opened twice; only then is the
     // index rebuilt from the steps that stay, otherwise the leaving steps' entries go.
     const bool ownPositions = size_t(byPosition.size()) == steps.size();
     const auto leave = [this, ownPositions](Step& step) {
         if (ownPositions) byPosition.remove(positionKey(step.chainKeyId, step.messageIndex));
+        parkedCount -= 1;
         forgetSecrets(step);
     };
     if (!ids.isEmpty()) {
-        // Steps are in id order: none after the newest id leaves.
-        const int64_t newest = *std::max_element(ids.begin(), ids.end());
-        const auto end = std::find_if(steps.begin(), steps.end(), [newest](const Step& s) { return s.id > newest; });
-        const auto kept = std::remove_if(steps.begin(), end, [&](Step& step) {
+        // Steps are in id order: only those from the oldest id to the newest may leave (the
+        // parked ones before them can be thousands).
+        const auto [oldest, newest] = std::minmax_element(ids.begin(), ids.end());
+        const auto begin = std::lower_bound(steps.begin(), steps.end(), *oldest,
+                                            [](const Step& s, int64_t v) { return s.id < v; });
+        const auto end = std::upper_bound(begin, steps.end(), *newest, [](int64_t v, const Step& s) { return v < s.id; });
+        const auto kept = std::remove_if(begin, end, [&](Step& step) {
             if (!ids.contains(step.id)) return false;
             leave(step);
             return true;
         });
         steps.erase(kept, end);
     }
-    size_t parkedCount = size_t(std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.parked; }));
     while (parkedCount > kMaxParkedPerSession && !steps.empty() && steps.front().parked) {
         leave(steps.front());
         steps.pop_front();
-        --parkedCount;
     }
     if (!ownPositions) {
         byPosition.clear();
         for (const Step& step : steps) byPosition.insert(positionKey(step.chainKeyId, step.messageIndex), step.id);
-    }
-    rebuildView();
-}
-
-void PendingRatchetSteps::Session::rebuildView()
-{
-    state.reset();
-    derived.clear();
-    usedStored.clear();
-    unsaved = 0;
-    for (const Step& step : steps) {
-        if (step.parked) continue;
-        unsaved += 1;
-        const QString position = positionKey(step.chainKeyId, step.messageIndex);
-        if (step.usedKeptKey && !derived.remove(position)) usedStored.insert(position);
-        for (const KeptKey& k : step.derived) derived.insert(positionKey(k.chainKeyId, k.messageIndex), k.key);
-        if (step.stateAfter) state = step.stateAfter;
     }
 }

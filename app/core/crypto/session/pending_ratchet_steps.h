@@ -79,13 +79,30 @@ private:
     struct Session {
         std::deque<Step> steps; // by id; the parked ones come first
         QHash<QString, int64_t> byPosition;
-        // What the unsaved steps add up to.
+        // What the unsaved steps add up to, kept in step with them: a save takes a few steps
+        // out of a backlog that may be thousands long.
         std::optional<RatchetState> state;
-        QHash<QString, QByteArray> derived;
-        QSet<QString> usedStored;
+        int64_t stateFrom = 0; // the step it is the state after
+        size_t withState = 0;  // unsaved steps that carry a state
+        struct Derived {
+            QByteArray key;
+            int64_t from = 0;
+        };
+        QHash<QString, Derived> derived;
+        // A key derived by one unsaved step and used by a later one: neither on disk nor offered.
+        struct Taken {
+            int64_t from = 0;
+            int64_t by = 0;
+        };
+        QHash<QString, Taken> taken;
+        QHash<QString, int64_t> usedStored; // by the step that used it
         size_t unsaved = 0; // steps not parked
-        void rebuildView();
+        size_t parkedCount = 0;
+        void join(const Step& step);
+        // The unsaved steps among `ids` leave the view and are parked.
+        void park(const QSet<int64_t>& ids);
         void remove(const QSet<int64_t>& ids);
+        Step* find(int64_t id);
     };
     static QString sessionKey(const SessionId& id);
     static QString positionKey(const QString& chainKeyId, int64_t n);

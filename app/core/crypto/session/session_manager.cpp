@@ -116,6 +116,7 @@ Task<std::optional<std::vector<CiphertextFragment>>> SessionManager::sendInBackg
         return writesBehind_ && (state_->pending.empty() || state_->pending.unsavedCount(id) == 0) && state_->sent.contains(key);
     };
     if (from >= plaintexts.size() || !applies()) co_return std::nullopt;
+    const BusyTurn busy(state_);
     while (state_->inFlight.size() >= kUnsettledSends) {
         Completer<void> next;
         state_->settling.push_back(next);
@@ -285,6 +286,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     // A plan being written holds the session's saved state: a newer one must not land first.
     co_await untilNoWriter();
     const WriterTurn turn(state_);
+    const BusyTurn busy(state_);
     const SessionId id{recipientUserId, recipientDeviceId};
     noticeWritesBehind();
     {
@@ -503,6 +505,7 @@ Task<void> SessionManager::saveUnsaved(SessionId id)
 {
     co_await untilNoWriter();
     const WriterTurn turn(state_);
+    const BusyTurn busy(state_);
     const std::vector<Step> unsaved = state_->pending.unsavedOf(id);
     if (unsaved.empty()) co_return;
     std::optional<Sent> written;
@@ -689,6 +692,15 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
         RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh, usedOpkId);
         co_return opened(co_await live(store, fresh));
     };
+    if (deferred) {
+        std::optional<QByteArray> quick = openInMemory(fragment, id, accept, step);
+        if (quick) {
+            state_->pending.add(std::move(*step));
+            if (state_->pending.unsavedCount(id) > PendingRatchetSteps::kMaxUnsavedPerSession) co_await saveUnsaved(id);
+            co_return std::move(*quick);
+        }
+    }
+    const BusyTurn busy(state_);
     std::optional<QByteArray> result;
     try {
         result = co_await db_.transaction(body);
@@ -757,6 +769,42 @@ Task<QByteArray> SessionManager::liveDecryptAndPersist(SessionStore& store, cons
     }
     co_await store.touch(id);
     co_return result.plaintext;
+}
+
+std::optional<QByteArray> SessionManager::openInMemory(const CiphertextFragment& fragment, const SessionId& id,
+                                                       const PlaintextCheck& accept, std::optional<Step>& step)
+{
+    if (state_->busy > 0) return std::nullopt;
+    std::optional<RatchetState> from = state_->pending.newestState(id);
+    if (!from) {
+        if (!writesBehind_) return std::nullopt;
+        noticeWritesBehind();
+        const auto known = state_->sent.constFind(sentKey(id));
+        if (known == state_->sent.constEnd()) return std::nullopt;
+        from = known->state;
+    }
+    const RatchetHeaderBytes header = fragment.header.bytes();
+    // Another chain may have a kept key on disk, an earlier message needs one.
+    if (from->peerRatchetPublicKey.isEmpty() || header.ratchetKey != from->peerRatchetPublicKey
+        || header.n < from->receivingCount)
+        return std::nullopt;
+    QByteArray plaintext;
+    try {
+        plaintext = liveDecryptDeferred(id, fragment, *from, step);
+    } catch (const AeadTagMismatch&) {
+        step.reset();
+        if (fragment.isPrekey() && fragment.x3dh) return std::nullopt; // maybe a new session: the full path decides
+        throw;
+    }
+    if (accept) {
+        try {
+            accept(plaintext);
+        } catch (...) {
+            step.reset();
+            throw;
+        }
+    }
+    return plaintext;
 }
 
 QByteArray SessionManager::liveDecryptDeferred(const SessionId& id, const CiphertextFragment& f,

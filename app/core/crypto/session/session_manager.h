@@ -131,6 +131,9 @@ private:
         std::deque<std::pair<QByteArray, std::exception_ptr>> refused;
         std::vector<Fence> fences;
         std::vector<Completer<void>> settling; // woken by the next outcome
+        // Decrypts, sends and saves under way that read or write a session through the
+        // database; while one is, a decrypt does not take its step in memory alone.
+        int busy = 0;
         SqlExecutor* db = nullptr;
         State() = default;
         State(const State&) = delete;
@@ -156,6 +159,13 @@ private:
         WriterTurn(const WriterTurn&) = delete;
         WriterTurn& operator=(const WriterTurn&) = delete;
         std::weak_ptr<State> state;
+    };
+    struct BusyTurn {
+        explicit BusyTurn(std::shared_ptr<State> s) : state(std::move(s)) { state->busy += 1; }
+        ~BusyTurn() { state->busy -= 1; }
+        BusyTurn(const BusyTurn&) = delete;
+        BusyTurn& operator=(const BusyTurn&) = delete;
+        std::shared_ptr<State> state;
     };
     using Step = PendingRatchetSteps::Step;
     static QString sentKey(const SessionId& id) { return id.peerUserId + QChar(0) + id.peerDeviceId; }
@@ -199,6 +209,11 @@ private:
     static Task<void> checkPinnedKeys(SqlExecutor& tx, const SessionId& id, const PrekeyBundle& bundle);
     static Task<QByteArray> liveDecryptAndPersist(SessionStore& store, const SessionId& id, const CiphertextFragment& f,
                                                   const RatchetState& state, std::optional<Sent>& written);
+    // A deferred decrypt that needs nothing from the database: the next message of the chain
+    // the newest known state (unsaved steps, or the state this manager wrote last) receives on.
+    // Nothing when the decrypt must go through a transaction instead.
+    std::optional<QByteArray> openInMemory(const CiphertextFragment& fragment, const SessionId& id,
+                                           const PlaintextCheck& accept, std::optional<Step>& step);
     // The same step, recorded in `step` instead of written.
     static QByteArray liveDecryptDeferred(const SessionId& id, const CiphertextFragment& f, const RatchetState& state,
                                           std::optional<Step>& step);
