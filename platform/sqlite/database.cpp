@@ -989,14 +989,24 @@ Task<void> Database::openNow()
     auto rows = co_await rawSelect(QStringLiteral("PRAGMA user_version"), {});
     const int before = rows.empty() ? 0 : static_cast<int>(rows.front().read<int64_t>(QStringLiteral("user_version")));
     const int target = migration_.schemaVersion;
+    // A pragma takes no bound arguments; the version is our own integer.
+    const QString setVersion = QStringLiteral("PRAGMA user_version = %1").arg(target);
+    bool versionSet = false;
     if (before == 0) {
-        if (migration_.onCreate) co_await migration_.onCreate(exec);
+        // The whole schema and its version in one transaction: a creation cut short leaves no
+        // half-made file for the next start to trip over, and a first start on a slow disk
+        // waits for one commit instead of one per table and index.
+        std::function<Task<void>(Tx&)> create = [this, setVersion](Tx& tx) -> Task<void> {
+            if (migration_.onCreate) co_await migration_.onCreate(tx);
+            co_await tx.execute(setVersion);
+        };
+        co_await rawTransaction(std::move(create), 1);
+        versionSet = true;
     } else if (before != target) {
         if (migration_.onUpgrade) co_await migration_.onUpgrade(exec, before, target);
     }
     if (migration_.beforeOpen) co_await migration_.beforeOpen(exec, OpeningDetails{before, target});
-    // A pragma takes no bound arguments; the version is our own integer.
-    if (before != target) co_await rawExecute(QStringLiteral("PRAGMA user_version = %1").arg(target), {});
+    if (before != target && !versionSet) co_await rawExecute(setVersion, {});
 }
 
 Task<void> Database::enter(bool takesTurn)

@@ -117,6 +117,28 @@ TEST_F(DatabaseTest, FailedMigrationKeepsTheVersionAndTheNextStatementOpensAgain
     runTask(db.close());
 }
 
+TEST_F(DatabaseTest, ACreationCutShortLeavesNothingAndTheNextOpenCreatesWhole)
+{
+    // Tables without IF NOT EXISTS: a creation that kept its first table would fail the next one.
+    bool failAfterFirst = true;
+    Migration m;
+    m.schemaVersion = 4;
+    m.onCreate = [&failAfterFirst](SqlExecutor& e) -> Task<void> {
+        co_await e.execute("CREATE TABLE a (x INTEGER)");
+        if (failAfterFirst) throw std::runtime_error("disk full");
+        co_await e.execute("CREATE TABLE b (y INTEGER)");
+    };
+    {
+        Database db(fixedPath(file), m);
+        EXPECT_THROW(runTask(db.select("SELECT 1")), std::runtime_error);
+        EXPECT_FALSE(db.isOpen());
+        failAfterFirst = false;
+        EXPECT_EQ(scalar(db, "PRAGMA user_version"), 4);
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 2);
+        runTask(db.close());
+    }
+}
+
 TEST_F(DatabaseTest, StatementsRunInIssueOrderWithoutAwaitingEachOther)
 {
     Database db(fixedPath(file), schema(1, &rec));
