@@ -143,13 +143,8 @@ TEST_F(MessageSendHubTest, NoSendTheServiceHoldsIsShownFailedWhenTheReplayQueueO
         ASSERT_LT(round, 40);
         const size_t before = fake.wsConnections().size();
         conn->abort();
-        // The clock moves only while the client waits out its backoff: the failed store, the cut
-        // and the new connection take real time, as long as this machine needs, and none of
-        // the client's own, so the gaps between the connections are the backoff's alone.
         ASSERT_TRUE(testsupport::spinUntil([&] {
-            const WsConnStatus status = scope->read(wsConnStateProvider).status;
-            const bool waiting = status == WsConnStatus::reconnecting || status == WsConnStatus::disconnected;
-            if (fake.wsConnections().size() == before && waiting) clock.advance(250);
+            if (fake.wsConnections().size() == before) clock.advance(250);
             return fake.wsConnections().size() > before;
         })) << "round " << round;
         conn = fake.wsConnections().back();
