@@ -3,6 +3,8 @@
 #include "platform/time/virtual_clock.h"
 #include "tests/app/core/services/local_agent/local_agent_fixture.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -356,7 +358,11 @@ TEST_F(ClaudeCodeHostTest, TheProbeStagesTheVersionBeforeTheTrial)
     EXPECT_EQ(trial["mode"], "trial");
     EXPECT_EQ(trial["stdin"], "reply with exactly: ok");
     EXPECT_EQ(argvOf(trial), (QStringList{"-p", "--model", "haiku", "--output-format", "json", "--setting-sources", "project"}));
-    EXPECT_TRUE(QString::fromStdString(trial["cwd"].get<std::string>()).endsWith("/halvorn-host-probe"));
+    // In a folder of its own under this process's, gone once the trial ended.
+    const QFileInfo cwd(QString::fromStdString(trial["cwd"].get<std::string>()));
+    EXPECT_EQ(QFileInfo(cwd.path()).fileName(), QString::number(QCoreApplication::applicationPid()));
+    EXPECT_EQ(QFileInfo(cwd.path()).path(), QDir::temp().filePath("halvorn-host-probe"));
+    EXPECT_FALSE(cwd.exists());
 }
 
 TEST_F(ClaudeCodeHostTest, ASignedOutAccountNeedsLogin)
