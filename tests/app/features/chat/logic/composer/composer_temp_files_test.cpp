@@ -71,16 +71,17 @@ TEST_F(ComposerTempChild, PastesCopiesThenEnds)
 
 class ComposerTempFiles : public ::testing::Test {
 protected:
-    // A child in mode ("exit" or "hold") that has pasted and copied; its pid.
-    qint64 startChild(QProcess& child, const char* mode)
+    // A child in mode ("exit" or "hold") that has pasted and copied; its pid. What it printed
+    // goes to output.
+    qint64 startChild(QProcess& child, const char* mode, QByteArray& output)
     {
+        output.clear();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", temp.path());
         env.insert(kChildMode, mode);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ComposerTempChild.*"});
         EXPECT_TRUE(child.waitForStarted());
-        QByteArray output;
         EXPECT_TRUE(spinUntil([&] {
             output += child.readAllStandardOutput();
             return output.contains("ready\n") || child.state() == QProcess::NotRunning;
@@ -99,21 +100,22 @@ protected:
 TEST_F(ComposerTempFiles, ACleanExitLeavesNothingAndAKilledProcesssFilesGoAtTheNextStart)
 {
     QProcess ending;
-    const qint64 endingPid = startChild(ending, "exit");
+    QByteArray said;
+    const qint64 endingPid = startChild(ending, "exit", said);
     ASSERT_TRUE(ending.waitForFinished(60'000));
     EXPECT_EQ(ending.exitCode(), 0) << ending.readAllStandardError().toStdString();
-    EXPECT_TRUE(ending.readAllStandardOutput().contains("ended"));
+    EXPECT_TRUE((said + ending.readAllStandardOutput()).contains("ended\n"));
     EXPECT_FALSE(leftBy(endingPid)) << "its draft and its clipboard end with it";
 
     QProcess killed;
-    const qint64 killedPid = startChild(killed, "hold");
+    const qint64 killedPid = startChild(killed, "hold", said);
     ::kill(pid_t(killedPid), SIGKILL);
     ASSERT_TRUE(killed.waitForFinished(60'000));
     ASSERT_TRUE(QFileInfo::exists(folderOf(temp.path(), "clipboard_files", killedPid)));
     ASSERT_TRUE(QFileInfo::exists(folderOf(temp.path(), "pasted_files", killedPid)));
 
     QProcess running;
-    const qint64 runningPid = startChild(running, "hold");
+    const qint64 runningPid = startChild(running, "hold", said);
     ASSERT_TRUE(QDir().mkpath(QDir(temp.path()).filePath("pasted_files/notes")));
     installAttachmentTempCleanup(temp.path()); // the next start
     EXPECT_FALSE(leftBy(killedPid)) << "its process is gone";
