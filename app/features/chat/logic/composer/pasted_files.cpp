@@ -1,6 +1,5 @@
 #include "app/features/chat/logic/composer/pasted_files.h"
 
-#include "app/core/downloads/temp_work_claims.h"
 #include "app/features/chat/logic/attachments/attachment_files.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
@@ -49,11 +48,8 @@ void PastedFiles::watch(const QString& chatId)
     w.messages = scope_.listen(messageProvider(chatId), [this](const MessageState&) { settle(); });
 }
 
-bool PastedFiles::needed(const QString& path, const QString& chatId, const QStringList& claimed)
+bool PastedFiles::shown(const QString& path, const QString& chatId)
 {
-    if (claimed.contains(path)) return true;
-    for (const PickedFile& f : scope_.read(chatComposerAttachmentDraftProvider(chatId)))
-        if (QDir::cleanPath(f.path) == path) return true;
     for (const Message& m : scope_.read(messageProvider(chatId)).items)
         if (showsFile(m, path)) return true;
     return false;
@@ -64,10 +60,19 @@ void PastedFiles::settle()
     // A removal's own state changes come back here.
     if (settling_) return;
     settling_ = true;
-    const QStringList claimed = scope_.read(tempWorkClaimsProvider)->paths();
+    // What a sending or failed message shows is claimed here, so that a clean-up of the cache
+    // leaves it too; the new claims come before the old ones go.
+    const std::shared_ptr<TempWorkClaims> claims = scope_.read(tempWorkClaimsProvider);
+    std::map<QString, TempWorkClaim> shownNow;
+    for (const auto& [path, chat] : chatOf_)
+        if (shown(path, chat)) shownNow.emplace(path, claims->claim(path));
+    shown_.swap(shownNow);
+    shownNow.clear();
+    // Claimed now: shown, staged, or read by a send.
+    const QStringList claimed = claims->paths();
     std::set<QString> chats;
     for (auto it = chatOf_.begin(); it != chatOf_.end();) {
-        if (needed(it->first, it->second, claimed)) {
+        if (claimed.contains(it->first)) {
             chats.insert(it->second);
             ++it;
             continue;

@@ -261,7 +261,8 @@ TEST_F(ComposerSessionTest, APastedPictureGoesOnceNothingNeedsIt)
         EXPECT_TRUE(testsupport::runTask(session->pasteFrom({}, image)));
         return session->staged().value(0).path;
     };
-    auto sendsDone = [&] { return scope->read(tempWorkClaimsProvider)->paths().isEmpty(); };
+    // The send has let go: only the claim that keeps what a message shows is left.
+    auto onlyShown = [&](const QString& path) { return scope->read(tempWorkClaimsProvider)->paths() == QStringList{path}; };
     auto last = [&] { return stateOf().items.isEmpty() ? Message() : stateOf().items.back(); };
 
     const QString unstaged = paste();
@@ -272,17 +273,17 @@ TEST_F(ComposerSessionTest, APastedPictureGoesOnceNothingNeedsIt)
 
     const QString failed = paste();
     EXPECT_EQ(session->sendMessage({}), ComposerSendOutcome::sentStaged);
-    ASSERT_TRUE(spinUntil([&] { return last().localStatus == LocalStatus::failed && sendsDone(); }));
+    ASSERT_TRUE(spinUntil([&] { return last().localStatus == LocalStatus::failed && onlyShown(failed); }));
     const QString failedId = last().clientMsgId.value_or(QString());
     EXPECT_TRUE(notifier()->canResendFailed(failedId));
-    EXPECT_TRUE(QFile::exists(failed)) << "the failed message can still be sent again";
+    EXPECT_TRUE(QFile::exists(failed)) << "the failed message can still be sent again, and a cache clean-up leaves it";
     notifier()->deleteFailedMessage(failedId);
     EXPECT_FALSE(QFile::exists(failed)) << "its failed message deleted";
 
     uploadsFail = false;
     const QString sent = paste();
     EXPECT_EQ(session->sendMessage({}), ComposerSendOutcome::sentStaged);
-    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1 && sendsDone(); }));
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1 && onlyShown(sent); }));
     EXPECT_TRUE(QFile::exists(sent)) << "not yet acknowledged";
     Envelope ack = frame("message.ack", {{"message_id", "srv-p"}}, kMe);
     ack.traceId = ws->framesOf("message.send")[0].traceId;
@@ -290,6 +291,7 @@ TEST_F(ComposerSessionTest, APastedPictureGoesOnceNothingNeedsIt)
     ASSERT_EQ(last().localStatus, LocalStatus::sent);
     EXPECT_FALSE(QFile::exists(sent)) << "sent";
     EXPECT_TRUE(scope->read(pastedFilesProvider)->held().isEmpty());
+    EXPECT_TRUE(scope->read(tempWorkClaimsProvider)->paths().isEmpty());
 }
 
 TEST_F(ComposerSessionTest, TheLayoutIsStoredPerUserAndReadBackRepaired)
