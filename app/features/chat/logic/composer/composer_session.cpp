@@ -127,15 +127,16 @@ ComposerSendOutcome ComposerSession::sendMessage(const ComposerDraft& draft)
         const QList<PickedFile> files = staged();
         const bool original = sendOriginal_;
         std::shared_ptr<void> held = holdComposerFiles(scope_, files);
-        std::shared_ptr<PastedFiles> pasted = scope_.read(pastedFilesProvider);
+        // Weak: the scope may go before the send ends, and the files with it.
+        std::weak_ptr<PastedFiles> pasted = scope_.read(pastedFilesProvider);
         setComposerAttachments(scope_, target_.chatId, {});
         sendOriginal_ = false;
         emit stagedChanged();
         fireAndForget("composer.sendStaged",
-                      [](Task<void> sending, std::shared_ptr<void> held, std::shared_ptr<PastedFiles> pasted) -> Task<void> {
+                      [](Task<void> sending, std::shared_ptr<void> held, std::weak_ptr<PastedFiles> pasted) -> Task<void> {
                           co_await std::move(sending);
                           held.reset();
-                          pasted->settle();
+                          if (std::shared_ptr<PastedFiles> files = pasted.lock()) files->settle();
                       }(handleDroppedFiles(files, caption, original), std::move(held), std::move(pasted)));
         return ComposerSendOutcome::sentStaged;
     }

@@ -57,7 +57,7 @@ bool PastedFiles::shown(const QString& path, const QString& chatId)
 
 void PastedFiles::settle()
 {
-    // A removal's own state changes come back here.
+    // A read below may build a provider, whose first value its listener hands back here.
     if (settling_) return;
     settling_ = true;
     // What a sending or failed message shows is claimed here, so that a clean-up of the cache
