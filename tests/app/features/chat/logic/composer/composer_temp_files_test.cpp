@@ -1,7 +1,7 @@
 // The composer's and the clipboard's files in the temporary folder across a process's end: a
 // child pastes a picture and copies a file to the clipboard through the real paths, then ends
 // through the exit request or is killed; a clean end leaves nothing, and a killed one's files
-// go at the next start while a running one's stay.
+// go at the next start (with what earlier versions left) while a running one's stay.
 #include "app/core/platform_channels/exit_request.h"
 #include "app/features/chat/logic/attachments/attachment_clipboard.h"
 #include "app/features/chat/logic/attachments/attachment_files.h"
@@ -117,11 +117,18 @@ TEST_F(ComposerTempFiles, ACleanExitLeavesNothingAndAKilledProcesssFilesGoAtTheN
     QProcess running;
     const qint64 runningPid = startChild(running, "hold", said);
     ASSERT_TRUE(QDir().mkpath(QDir(temp.path()).filePath("pasted_files/notes")));
+    const QString legacy = temp.file("paste-1700000000000.png"), other = temp.file("paste-notes.txt");
+    for (const QString& path : {legacy, other}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     installAttachmentTempCleanup(temp.path()); // the next start
     EXPECT_FALSE(leftBy(killedPid)) << "its process is gone";
     EXPECT_TRUE(QFileInfo::exists(folderOf(temp.path(), "clipboard_files", runningPid))) << "another copy still runs";
     EXPECT_TRUE(QFileInfo::exists(folderOf(temp.path(), "pasted_files", runningPid)));
     EXPECT_TRUE(QFileInfo::exists(QDir(temp.path()).filePath("pasted_files/notes"))) << "not a process's folder";
+    EXPECT_FALSE(QFileInfo::exists(legacy)) << "an earlier version's pasted picture";
+    EXPECT_TRUE(QFileInfo::exists(other));
     running.closeWriteChannel();
     ASSERT_TRUE(running.waitForFinished(60'000));
 }
