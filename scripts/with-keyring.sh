@@ -22,5 +22,8 @@ unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS PULSE_SERVER PIPEWIRE_REMOTE XDG_CURREN
 dbus-run-session --config-file="$config" -- bash -c '
   eval "$(printf "%s\n" test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL
+  # The daemon prints its variables before it takes its name on the bus: a test reaching the
+  # keyring in between would find no Secret Service (its read fails at once).
+  gdbus wait --session --timeout 30 org.freedesktop.secrets
   "$@"
 ' _ "$@"

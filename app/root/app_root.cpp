@@ -32,6 +32,7 @@
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/utils/legacy_temp_sweep.h"
+#include "app/features/chat/logic/attachments/attachment_files.h"
 #include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_routes.h"
@@ -58,6 +59,7 @@
 #include "platform/http/http_host_route.h"
 #include "platform/log/logger.h"
 
+#include <QDir>
 #include <QPixmapCache>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -139,6 +141,7 @@ Task<std::unique_ptr<AppRoot>> AppRoot::start(AppRootOptions options, QPointer<Q
                          .dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)});
     PointerPosition::install();
     scheduleLegacyTempSweeps();
+    installAttachmentTempCleanup(QDir::tempPath());
     startReducedMotionRead();
     installMediaBindings();
     QPixmapCache::setCacheLimit(kImageCacheKiB);

@@ -175,6 +175,8 @@ Task<void> AuthNotifier::sendCode(AuthCredential credential)
         setState(state().copyWith({.isLoading = false}));
         co_return;
     }
+    // The text shown says little of a failure before the service answered (the keyring, say).
+    authLog.w("the sign-in code request failed", failure);
     setState(state().copyWith({.isLoading = false,
                                .error = formatError(failure, appL10n().authSendFailed()),
                                .errorCode = apiCode(failure),

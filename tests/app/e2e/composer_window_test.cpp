@@ -166,10 +166,18 @@ TEST_F(ComposerTwoWindowsTest, TextAPastedImageADroppedFileAndABatchReachTheOthe
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return composer->session()->staged().size() == 1; }));
     EXPECT_TRUE(composer->session()->staged()[0].name.startsWith("paste-"));
+    const QString pasted = composer->session()->staged()[0].path;
     QTest::keyClicks(field, "a picture");
     saveScreen(*composer, "composer-tray");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(bobFinds([](const Message& m) { return composerWindowMedia(m, "image") == 1; })) << "the image arrived";
+    // Alice's copy of the picture goes once the service has taken the message.
+    EXPECT_TRUE(spinUntil([&] {
+        for (const Message& m : alice->stored(direct))
+            if (composerWindowMedia(m, "image") == 1) return true;
+        return false;
+    }, 60'000));
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(pasted); })) << pasted.toStdString();
 
     // A dropped file, then a batch of an image and a file in one message.
     const QString report = home.file("report.pdf");

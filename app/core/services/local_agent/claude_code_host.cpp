@@ -1,10 +1,13 @@
 #include "app/core/services/local_agent/claude_code_host.h"
 
+#include "app/core/platform_channels/exit_request.h"
 #include "app/core/services/local_agent/login_shell_proxy_env.h"
 #include "platform/log/logger.h"
+#include "platform/process/process_folders.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 namespace {
@@ -12,6 +15,17 @@ namespace {
 const Logger kClaudeLog{"local_agent.claude_code"};
 
 constexpr qsizetype kDetailLimit = 300;
+
+// Once a process: the trial folders of processes that ended mid-trial go, and this process's
+// own goes at its clean exit (a trial cut short by the exit leaves its folder behind).
+void sweepProbeFoldersOnce(const QString& parent)
+{
+    static bool swept = false;
+    if (swept) return;
+    swept = true;
+    removeFoldersOfEndedProcesses(parent);
+    addExitCleanup([parent] { removeOwnProcessFolder(parent); });
+}
 
 QString& cachedExecutable()
 {
@@ -372,11 +386,15 @@ QCoro::Task<HostProbe> ClaudeCodeHost::probeStaged(std::function<void(const QStr
 Task<HostProbe> ClaudeCodeHost::trialRoundTrip(QString executable, QString version)
 {
     try {
-        const QString folder = QDir::temp().filePath("halvorn-host-probe");
-        if (!QDir().mkpath(folder)) co_return HostProbe{HostProbeState::failed, version, "cannot create " + folder};
+        // The trial may leave files where it runs: a folder of its own, gone with the trial.
+        const QString parent = ownProcessFolder(QDir::temp().filePath("halvorn-host-probe"));
+        sweepProbeFoldersOnce(QFileInfo(parent).path());
+        std::unique_ptr<QTemporaryDir> folder;
+        if (QDir().mkpath(parent)) folder = std::make_unique<QTemporaryDir>(QDir(parent).filePath("XXXXXX"));
+        if (!folder || !folder->isValid()) co_return HostProbe{HostProbeState::failed, version, "cannot create a folder in " + parent};
         ChildRunOptions options;
         options.environment = buildChildEnv(QProcessEnvironment::systemEnvironment());
-        options.workdir = folder;
+        options.workdir = folder->path();
         options.stdinText = QString("reply with exactly: ok");
         const QStringList args{"-p", "--model", "haiku", "--output-format", "json", "--setting-sources", "project"};
         const ChildRunResult run = co_await exec(executable, args, std::chrono::seconds(60), options);

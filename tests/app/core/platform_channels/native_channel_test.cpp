@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 using testsupport::runTask;
 using testsupport::spinUntil;
 
@@ -67,6 +72,30 @@ TEST(ExitRequest, RunsTheExitStepsThenAnswersOnceEvenWhenTheyFail)
     setExitHandler(nullptr);
     runExitRequest([&] { ++answers; });
     EXPECT_TRUE(spinUntil([&] { return answers == 2; })) << "no handler: answered at once";
+}
+
+TEST(ExitRequest, TheCleanUpsRunAfterTheStepsInTheirOrderEvenWhenOneFailsAndBeforeTheAnswer)
+{
+    // Kept for the process: what they write outlives the test.
+    auto order = std::make_shared<std::vector<std::string>>();
+    setExitHandler([order]() -> Task<void> {
+        order->push_back("steps");
+        throw std::runtime_error("database close failed");
+        co_return;
+    });
+    addExitCleanup([order] {
+        order->push_back("first");
+        throw std::runtime_error("cannot remove");
+    });
+    addExitCleanup([order] { order->push_back("second"); });
+    bool answered = false;
+    runExitRequest([&] {
+        order->push_back("answer");
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_EQ(*order, (std::vector<std::string>{"steps", "first", "second", "answer"}));
+    setExitHandler(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "app/features/chat/logic/attachments/attachment_files.h"
 
-#include <QCoreApplication>
+#include "app/core/platform_channels/exit_request.h"
+#include "platform/process/process_folders.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -68,8 +70,7 @@ std::optional<QString> stageFileForClipboard(const QString& tempDir, const std::
     const std::optional<QString> chosen = name ? name : safeAttachmentFileName(QFileInfo(source).fileName());
     // A folder per process: the temporary folder is shared, and another Halvorn's staged copy may
     // still be on its clipboard.
-    const QString root = QDir(QDir(tempDir).filePath(QStringLiteral("clipboard_files")))
-                             .filePath(QString::number(QCoreApplication::applicationPid()));
+    const QString root = ownProcessFolder(QDir(tempDir).filePath(QStringLiteral("clipboard_files")));
     const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch() * 1000);
     QString folder = QDir(root).filePath(stamp);
     for (int n = 1; QFileInfo::exists(folder); ++n) folder = QDir(root).filePath(stamp + QLatin1Char('-') + QString::number(n));
@@ -83,6 +84,25 @@ std::optional<QString> stageFileForClipboard(const QString& tempDir, const std::
         else QFile::remove(entry.filePath());
     }
     return target;
+}
+
+QString pastedFilesFolder(const QString& tempDir)
+{
+    return ownProcessFolder(QDir(tempDir).filePath(QStringLiteral("pasted_files")));
+}
+
+void installAttachmentTempCleanup(const QString& tempDir)
+{
+    const QStringList parents{QDir(tempDir).filePath(QStringLiteral("clipboard_files")),
+                              QDir(tempDir).filePath(QStringLiteral("pasted_files"))};
+    for (const QString& parent : parents) removeFoldersOfEndedProcesses(parent);
+    // Earlier versions wrote pasted pictures straight into the folder, and nothing removed them.
+    static const QRegularExpression legacyPaste(QStringLiteral("^paste-[0-9]+\\.[A-Za-z0-9]+$"));
+    for (const QFileInfo& entry : QDir(tempDir).entryInfoList({QStringLiteral("paste-*")}, QDir::Files | QDir::Hidden))
+        if (!entry.isSymLink() && legacyPaste.match(entry.fileName()).hasMatch()) QFile::remove(entry.filePath());
+    addExitCleanup([parents] {
+        for (const QString& parent : parents) removeOwnProcessFolder(parent);
+    });
 }
 
 std::optional<QString> clipboardPathFor(const QString& tempDir, const std::optional<QString>& name, const QString& source)

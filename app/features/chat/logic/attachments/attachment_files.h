@@ -34,10 +34,18 @@ bool isImageAttachmentName(const QString& name);
 std::optional<QString> existingAttachmentPath(const std::optional<QString>& first, const std::optional<QString>& second);
 
 // Copies source into <tempDir>/clipboard_files/<process id>/<microseconds>/<name or "file"> and
-// deletes every other copy this process staged; none when the copy fails. Calls must not overlap
-// (ClipboardCopyQueue).
+// deletes every other copy this process staged (the clipboard holds one file list at a time);
+// none when the copy fails. Calls must not overlap (ClipboardCopyQueue).
 std::optional<QString> stageFileForClipboard(const QString& tempDir, const std::optional<QString>& name,
                                              const QString& source);
 // The path the clipboard gets: the source itself when its base name is already the safe name,
 // else a staged copy.
 std::optional<QString> clipboardPathFor(const QString& tempDir, const std::optional<QString>& name, const QString& source);
+
+// <tempDir>/pasted_files/<process id>: where this process writes pictures pasted into a composer.
+QString pastedFilesFolder(const QString& tempDir);
+// The folders of staged clipboard copies and pasted pictures under tempDir: those of processes
+// that ended without their exit steps go now (with the paste-<ms>.<ext> files earlier versions
+// left in tempDir itself), this process's own at its clean exit (no draft, send or resend
+// outlives the process, and its clipboard goes with it).
+void installAttachmentTempCleanup(const QString& tempDir);

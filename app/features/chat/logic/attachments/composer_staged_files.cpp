@@ -34,9 +34,11 @@ std::shared_ptr<void> holdComposerFiles(ProviderContainer& scope, const QList<Pi
 
 void setComposerAttachments(ProviderContainer& scope, const QString& chatId, QList<PickedFile> files)
 {
-    // The new claims come before the old ones go, so a file staged still is never unclaimed.
+    // The new claims come before the old ones go, so a file staged still is never unclaimed; the
+    // old ones go before the change is heard, so a file no longer staged is unclaimed by then.
     std::vector<TempWorkClaim> claims = claimsOn(scope, files);
     std::vector<TempWorkClaim>& held = scope.read(stagedClaimsProvider)->byChat[chatId];
     held.swap(claims);
+    claims.clear();
     scope.read(chatComposerAttachmentDraftProvider(chatId).notifier)->setState(std::move(files));
 }

@@ -8,6 +8,7 @@
 #include "app/features/chat/logic/attachments/composer_staged_files.h"
 #include "app/features/chat/logic/attachments/folder_zip.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
+#include "app/features/chat/logic/composer/pasted_files.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/outbound/outbound_attachment_item.h"
 #include "platform/async/fire_and_forget.h"
@@ -16,13 +17,11 @@
 #include "platform/log/logger.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -128,13 +127,17 @@ ComposerSendOutcome ComposerSession::sendMessage(const ComposerDraft& draft)
         const QList<PickedFile> files = staged();
         const bool original = sendOriginal_;
         std::shared_ptr<void> held = holdComposerFiles(scope_, files);
+        // Weak: the scope may go before the send ends, and the files with it.
+        std::weak_ptr<PastedFiles> pasted = scope_.read(pastedFilesProvider);
         setComposerAttachments(scope_, target_.chatId, {});
         sendOriginal_ = false;
         emit stagedChanged();
-        fireAndForget("composer.sendStaged", [](Task<void> sending, std::shared_ptr<void> held) -> Task<void> {
-            co_await std::move(sending);
-            held.reset();
-        }(handleDroppedFiles(files, caption, original), std::move(held)));
+        fireAndForget("composer.sendStaged",
+                      [](Task<void> sending, std::shared_ptr<void> held, std::weak_ptr<PastedFiles> pasted) -> Task<void> {
+                          co_await std::move(sending);
+                          held.reset();
+                          if (std::shared_ptr<PastedFiles> files = pasted.lock()) files->settle();
+                      }(handleDroppedFiles(files, caption, original), std::move(held), std::move(pasted)));
         return ComposerSendOutcome::sentStaged;
     }
     const bool hasUrl = UrlAutolinkSyntax::firstUrlIn(draft.text).has_value();
@@ -265,15 +268,14 @@ Task<bool> ComposerSession::pasteFrom(QStringList copiedFiles, std::optional<std
         co_return true;
     }
     if (!image) co_return false;
-    const QString tempDir = QDir::tempPath();
-    const int64_t nowMs = Clock::current().nowMs();
-    const QString path = pastedImagePath(tempDir, nowMs, image->second);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image->first) != image->first.size() || !file.commit())
-        co_return false;
+    const std::shared_ptr<PastedFiles> files = scope_.read(pastedFilesProvider);
+    const std::optional<QString> path = files->write(target_.chatId, image->first, image->second, Clock::current().nowMs());
+    if (!path) co_return false;
     QList<PickedFile> pasted;
-    pasted.push_back(pickedFileForPath(path));
+    pasted.push_back(pickedFileForPath(*path));
     if (isMounted()) stageAttachments(pasted);
+    // Not staged (the composer went meanwhile, or the tray was full): nothing needs it.
+    files->settle();
     co_return true;
 }
 

@@ -122,8 +122,8 @@ public:
     // one batch of this conversation after another, and their archives staged.
     void stageDropped(const QList<PickedFile>& entries);
 
-    // Copied files staged, else the image written as paste-<ms>.<ext> and staged; false when
-    // neither was on the clipboard.
+    // Copied files staged, else the image written as paste-<ms>.<ext> (PastedFiles) and staged;
+    // false when neither was on the clipboard or the image could not be written.
     Task<bool> pasteFrom(QStringList copiedFiles, std::optional<std::pair<QByteArray, QString>> image);
     // A picked file or image (the picker's result); none when cancelled.
     void stagePicked(const std::optional<QString>& path);

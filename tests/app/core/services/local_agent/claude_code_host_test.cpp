@@ -1,9 +1,18 @@
 #include "app/core/services/local_agent/claude_code_host.h"
 
+#include "app/core/platform_channels/exit_request.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/app/core/services/local_agent/local_agent_fixture.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <iostream>
+#include <string>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -356,7 +365,68 @@ TEST_F(ClaudeCodeHostTest, TheProbeStagesTheVersionBeforeTheTrial)
     EXPECT_EQ(trial["mode"], "trial");
     EXPECT_EQ(trial["stdin"], "reply with exactly: ok");
     EXPECT_EQ(argvOf(trial), (QStringList{"-p", "--model", "haiku", "--output-format", "json", "--setting-sources", "project"}));
-    EXPECT_TRUE(QString::fromStdString(trial["cwd"].get<std::string>()).endsWith("/halvorn-host-probe"));
+    // In a folder of its own under this process's, gone once the trial ended.
+    const QFileInfo cwd(QString::fromStdString(trial["cwd"].get<std::string>()));
+    EXPECT_EQ(QFileInfo(cwd.path()).fileName(), QString::number(QCoreApplication::applicationPid()));
+    EXPECT_EQ(QFileInfo(cwd.path()).path(), QDir::temp().filePath("halvorn-host-probe"));
+    EXPECT_FALSE(cwd.exists());
+}
+
+const char* const kProbeChild = "HALVORN_CLAUDE_PROBE_CHILD";
+
+QString probeFolderOf(const QString& temp, qint64 pid)
+{
+    return QDir(QDir(temp).filePath("halvorn-host-probe")).filePath(QString::number(pid));
+}
+
+// Run by the test below as its own child: a probe, then the exit request or a wait to be killed.
+TEST_F(ClaudeCodeHostTest, ChildProbesThenEnds)
+{
+    const QByteArray mode = qgetenv(kProbeChild);
+    if (mode.isEmpty()) GTEST_SKIP() << "run as a child only";
+    ASSERT_EQ(runTask(host->probe()).state, HostProbeState::ready);
+    ASSERT_TRUE(QFileInfo::exists(probeFolderOf(QDir::tempPath(), QCoreApplication::applicationPid())));
+    std::cout << "probed" << std::endl;
+    if (mode == "exit") {
+        bool done = false;
+        runExitRequest([&] { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        return;
+    }
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+// A process's trial folders go at its clean exit; a killed one's at the next process's first probe.
+TEST(ClaudeCodeProbeFolders, GoAtACleanExitAndAKilledProcesssAtTheNextProbe)
+{
+    testsupport::TempDir temp;
+    auto probing = [&](QProcess& child, const char* mode) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", temp.path());
+        env.insert(kProbeChild, mode);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ClaudeCodeHostTest.ChildProbesThenEnds"});
+        EXPECT_TRUE(child.waitForStarted());
+        QByteArray output;
+        EXPECT_TRUE(spinUntil([&] {
+            output += child.readAllStandardOutput();
+            return output.contains("probed\n") || child.state() == QProcess::NotRunning;
+        }, 60'000)) << child.readAllStandardError().toStdString();
+        return child.processId();
+    };
+    QProcess killed;
+    const qint64 killedPid = probing(killed, "hold");
+    ::kill(pid_t(killedPid), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(60'000));
+    ASSERT_TRUE(QFileInfo::exists(probeFolderOf(temp.path(), killedPid)));
+
+    QProcess ending;
+    const qint64 endingPid = probing(ending, "exit");
+    ASSERT_TRUE(ending.waitForFinished(60'000));
+    EXPECT_EQ(ending.exitCode(), 0) << ending.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(probeFolderOf(temp.path(), endingPid))) << "its clean exit";
+    EXPECT_FALSE(QFileInfo::exists(probeFolderOf(temp.path(), killedPid))) << "swept by the next probe";
 }
 
 TEST_F(ClaudeCodeHostTest, ASignedOutAccountNeedsLogin)

@@ -7,6 +7,7 @@
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
 
+#include <QRegularExpression>
 #include <QUuid>
 
 using testsupport::runTask;
@@ -58,7 +59,9 @@ void MomentsFixture::signIn(const QString& phone)
     const std::optional<QString> code = service.lastCode(phone);
     ASSERT_TRUE(code) << "no sign-in code was sent: "
                       << scope_->read(authProvider).error.value_or(QStringLiteral("no error kept")).toStdString()
-                      << " (code " << scope_->read(authProvider).errorCode.value_or(0) << ")";
+                      << " (code " << scope_->read(authProvider).errorCode.value_or(0) << "); the service got "
+                      << requests("POST", "/auth/sms/send") << " code requests; logged:\n"
+                      << printed().filter(QRegularExpression("providers\\.auth|^  err: ")).join("\n").toStdString();
     runTask(auth->verifyAndSignIn(credential, *code));
     ASSERT_TRUE(scope_->read(authProvider).isAuthenticated);
 }

@@ -3,10 +3,16 @@
 // envelope, staging with its cap, the size limit on sparse files, and batches.
 #include "app/features/chat/logic/composer/composer_layout.h"
 #include "app/features/chat/logic/composer/composer_session.h"
+#include "app/features/chat/logic/composer/pasted_files.h"
+#include "app/core/downloads/temp_work_claims.h"
+#include "app/features/chat/logic/attachments/attachment_files.h"
+#include "tests/support/png_bytes.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 namespace messagestest {
@@ -239,6 +245,53 @@ TEST_F(ComposerSessionTest, PastedImagesAreWrittenAsPasteFilesAndCopiedFilesWinO
     EXPECT_EQ(session->staged()[1].name, QString("paste-%1.png").arg(clock.nowMs()));
     EXPECT_FALSE(testsupport::runTask(session->pasteFrom({}, std::nullopt)));
     EXPECT_EQ(session->staged().size(), 2) << "a clipboard with nothing usable changes nothing";
+}
+
+// A pasted picture is this process's own file: it lasts while it is staged, while its send
+// reads it and while its message is unsent or failed (the resend shows it), and no longer.
+TEST_F(ComposerSessionTest, APastedPictureGoesOnceNothingNeedsIt)
+{
+    open();
+    bool uploadsFail = true;
+    fake.route("POST", "/media/upload").handle([&](const RecordedRequest&) {
+        return uploadsFail ? FakeResponse::status(503) : FakeResponse::ok({{"url", "/files/p.png"}, {"name", "p.png"}});
+    });
+    const std::pair<QByteArray, QString> image{testsupport::solidPng(4, 3, Qt::red), "png"};
+    auto paste = [&] {
+        EXPECT_TRUE(testsupport::runTask(session->pasteFrom({}, image)));
+        return session->staged().value(0).path;
+    };
+    // The send has let go: only the claim that keeps what a message shows is left.
+    auto onlyShown = [&](const QString& path) { return scope->read(tempWorkClaimsProvider)->paths() == QStringList{path}; };
+    auto last = [&] { return stateOf().items.isEmpty() ? Message() : stateOf().items.back(); };
+
+    const QString unstaged = paste();
+    EXPECT_EQ(QFileInfo(unstaged).path(), pastedFilesFolder(QDir::tempPath()));
+    ASSERT_TRUE(QFile::exists(unstaged));
+    session->removeStaged(0);
+    EXPECT_FALSE(QFile::exists(unstaged)) << "taken out of the tray";
+
+    const QString failed = paste();
+    EXPECT_EQ(session->sendMessage({}), ComposerSendOutcome::sentStaged);
+    ASSERT_TRUE(spinUntil([&] { return last().localStatus == LocalStatus::failed && onlyShown(failed); }));
+    const QString failedId = last().clientMsgId.value_or(QString());
+    EXPECT_TRUE(notifier()->canResendFailed(failedId));
+    EXPECT_TRUE(QFile::exists(failed)) << "the failed message can still be sent again, and a cache clean-up leaves it";
+    notifier()->deleteFailedMessage(failedId);
+    EXPECT_FALSE(QFile::exists(failed)) << "its failed message deleted";
+
+    uploadsFail = false;
+    const QString sent = paste();
+    EXPECT_EQ(session->sendMessage({}), ComposerSendOutcome::sentStaged);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1 && onlyShown(sent); }));
+    EXPECT_TRUE(QFile::exists(sent)) << "not yet acknowledged";
+    Envelope ack = frame("message.ack", {{"message_id", "srv-p"}}, kMe);
+    ack.traceId = ws->framesOf("message.send")[0].traceId;
+    testsupport::runTask(notifier()->onAck(ack));
+    ASSERT_EQ(last().localStatus, LocalStatus::sent);
+    EXPECT_FALSE(QFile::exists(sent)) << "sent";
+    EXPECT_TRUE(scope->read(pastedFilesProvider)->held().isEmpty());
+    EXPECT_TRUE(scope->read(tempWorkClaimsProvider)->paths().isEmpty());
 }
 
 TEST_F(ComposerSessionTest, TheLayoutIsStoredPerUserAndReadBackRepaired)
