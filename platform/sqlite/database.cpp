@@ -697,8 +697,10 @@ private:
             } catch (...) {
                 error = std::current_exception();
                 std::lock_guard lock(mutex_);
-                // Not covered: the next request flushes again.
-                started_ = requested_ = flushed_;
+                // Not covered: a request after this flush began gets a flush of its own, as after
+                // a success; with none, the next request flushes again.
+                started_ = flushed_;
+                if (requested_ <= target) requested_ = flushed_;
             }
             if (!error) {
                 std::lock_guard lock(mutex_);

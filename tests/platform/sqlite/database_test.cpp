@@ -12,7 +12,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 using testsupport::runTask;
@@ -487,6 +490,46 @@ TEST_F(DatabaseTest, DeferredCommitIsKeptAndFlushedCoversExactlyTheCommitsBefore
     Database again(fixedPath(file), schema(1, &rec));
     EXPECT_EQ(count(again), 2);
     runTask(again.close());
+}
+
+TEST_F(DatabaseTest, AFlushAskedForWhileAnotherFailsGetsAFlushOfItsOwn)
+{
+    // The first flush waits until the second is asked for, then fails; later ones succeed.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondAsked = false;
+    std::atomic<int> calls{0};
+    Database db(fixedPath(file), schema(1, &rec));
+    db.setFlushHook([&] {
+        if (calls.fetch_add(1) > 0) return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return secondAsked; });
+        throw std::runtime_error("disk gone");
+    });
+    runTask(db.execute("PRAGMA synchronous=FULL"));
+    auto insert = [&](QString key) {
+        runTask(db.transaction(
+            [key](Tx& tx) -> Task<void> {
+                std::vector<SqlValue> args{key};
+                co_await tx.execute("INSERT INTO t (k, v) VALUES (?, 1)", std::move(args));
+            },
+            CommitFlush::deferred));
+    };
+    insert("a");
+    Completer<void> first = db.flushed();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.load() == 1; }));
+    insert("b");
+    Completer<void> second = db.flushed();
+    {
+        std::lock_guard lock(mutex);
+        secondAsked = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return first.isCompleted() && second.isCompleted(); }));
+    EXPECT_THROW(runTask(first.future()), std::runtime_error);
+    EXPECT_NO_THROW(runTask(second.future()));
+    EXPECT_EQ(calls.load(), 2);
+    runTask(db.close());
 }
 
 TEST_F(DatabaseTest, TransactionsThatRunNoStatementLeaveNoTrace)
