@@ -848,7 +848,7 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
         layOutPlainMarkdownText(doc, markdown, style);
         return 0;
     }
-    if (builder.topLevelBlocks() <= keep) {
+    if (keep > 0 && builder.topLevelBlocks() <= keep) {
         // The text no longer reaches past the kept blocks: laid out whole.
         state = {};
         return layOutMarkdownStreamed(doc, markdown, style, options, state);

@@ -302,6 +302,23 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
     }
 }
 
+// A text of no block (a reply's first chunk may be a line break) lays out as nothing, first or
+// after blocks were kept, and the stream goes on from it.
+TEST(MarkdownStreamedLayoutKeeps, ATextOfNoBlockLaysOutEmpty)
+{
+    const MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
+    for (const QString& blank : {QString(), u"\n"_qs, u"  \n\n"_qs}) {
+        SCOPED_TRACE(blank.toStdString());
+        QTextDocument doc;
+        MarkdownStreamState state;
+        layOutMarkdownStreamed(doc, u"Kept.\n\nOpen"_qs, style, {}, state);
+        layOutMarkdownStreamed(doc, blank, style, {}, state);
+        EXPECT_TRUE(doc.toPlainText().trimmed().isEmpty());
+        layOutMarkdownStreamed(doc, blank + u"Next"_qs, style, {}, state);
+        EXPECT_EQ(doc.toPlainText().trimmed(), u"Next"_qs);
+    }
+}
+
 // A code block's lines but the last stay built while it streams; the line reached is laid out
 // again (the whole text's pixels are checked above).
 TEST(MarkdownStreamedLayoutKeeps, ACodeBlockKeepsItsFinishedLines)
