@@ -113,8 +113,20 @@ struct MarkdownStreamState {
         QTextBlockFormat afterFormat; // of the block after the box, as the box left it
         QTextCharFormat afterCharFormat;
     };
+    // The run of plain text the document ends in, when the text's last word ends it: a text that
+    // only adds letters or digits to that word adds them to the run in place.
+    struct TextTail {
+        const QTextDocument* doc = nullptr;
+        int end = -1;   // the document position after the run; -1 for none
+        int chars = 0;  // the document's characterCount then
+        QString run;    // the run as the inline syntaxes saw it
+        QTextCharFormat format;
+        QString text;   // the whole text laid out
+        int codeBlocks = 0;
+    };
     const MarkdownStyle* style = nullptr;
     CodeTail codeTail;
+    TextTail tail;
     QByteArray settled; // the text up to its last line break when last laid out
     std::vector<Block> blocks;
     int keep = 0;       // top-level blocks the next call may keep
@@ -132,6 +144,14 @@ struct MarkdownStreamState {
 // before the document included).
 int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                            const MarkdownLayoutOptions& options, MarkdownStreamState& state);
+
+// What layOutMarkdownStreamed does when the text only adds plain characters (ASCII letters,
+// digits, spaces, punctuation that opens or closes nothing) to the state's last text, whose last
+// word ends a run of plain text in the same document (no link, code or markup after it): the
+// characters go into the run in place, and the rest of the document and the state stay. Returns what layOutMarkdownStreamed returns; nothing when the text
+// does not qualify (the document is not touched then).
+std::optional<int> extendMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
+                                          const MarkdownLayoutOptions& options, MarkdownStreamState& state);
 
 // Where a document of some of the text's blocks stands in the document of the whole text.
 struct MarkdownPiecePlace {
