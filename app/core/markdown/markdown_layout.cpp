@@ -82,14 +82,14 @@ bool mdLayoutBoxHoldsLines(QTextFrame* frame, qsizetype lines)
     return blocks == lines;
 }
 
-// The last line of the code box the cursor ends in, when the box holds every line of the code
-// and more than one: what a later layout of the code going on may keep.
+// The last line of the code box the cursor ends in, when the box holds every line of the code:
+// what a later layout of the code going on may keep (the box, and the lines before that one).
 MarkdownStreamState::CodeTail mdLayoutCodeTailAt(const QTextCursor& at, const MdCodeBlock& code, int index)
 {
     MarkdownStreamState::CodeTail tail;
     const QString lines = code.textWithoutTrailingNewline();
     const qsizetype lastBreak = lines.lastIndexOf(u'\n');
-    if (lastBreak < 0 || !mdLayoutBoxHoldsLines(at.currentFrame(), lines.count(u'\n') + 1))
+    if (!mdLayoutBoxHoldsLines(at.currentFrame(), lines.count(u'\n') + 1))
         return tail;
     tail.block = index;
     tail.lineStart = at.block().position();
@@ -338,6 +338,7 @@ public:
                 }
                 at = codeLine_;
                 code_.keptLines = static_cast<int>(tail_.kept.count(u'\n'));
+                code_.boxKept = true;
                 // The closing fence came: the line that was last is no line of the code.
                 if (code_.textWithoutTrailingNewline().count(u'\n') < code_.keptLines)
                     at.deletePreviousChar();
@@ -1073,7 +1074,7 @@ QTextFrame* insertMarkdownCodeFrame(QTextCursor& cursor, const MarkdownStyle& st
 
 void defaultMarkdownPreBuilder(QTextCursor& cursor, const MdCodeBlock& code, const MarkdownStyle& style)
 {
-    if (code.keptLines == 0)
+    if (!code.boxKept)
         insertMarkdownCodeFrame(cursor, style);
     const QStringList lines = code.textWithoutTrailingNewline().split(u'\n');
     for (qsizetype i = code.keptLines; i < lines.size(); ++i) {

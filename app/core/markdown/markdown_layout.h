@@ -64,8 +64,10 @@ struct MarkdownStyle {
 struct MdCodeBlock {
     QString info;  // the fence's info string ("cpp"), empty for indented blocks
     QString text;  // the content as written, with its final newline
-    // Lines of it already in the box from the last layout of a streamed text: the cursor stands in
-    // the box at the start of the next line's (empty) block; only the lines from there go in.
+    // The box stands from the last layout of a streamed text, with this many lines of it: the
+    // cursor stands in the box at the start of the next line's (empty) block; only the lines from
+    // there go in.
+    bool boxKept = false;
     int keptLines = 0;
 
     // The content with one trailing "\n" removed (only one).
@@ -102,8 +104,8 @@ struct MarkdownStreamState {
         bool afterTable = false;         // the cursor's block came right after a table
         bool codeBox = false;            // the block is a code block (a box after the cursor's block)
     };
-    // The last line of the document's last top-level code box of more than one line: the lines
-    // before it cannot change, so the next call lays out that line and what follows it again.
+    // The last line of the document's last top-level code box: the box and the lines before that
+    // one cannot change, so the next call lays out that line and what follows it again.
     struct CodeTail {
         int block = -1;    // the top-level block it is; -1 for none
         int lineStart = 0; // where its last line's block starts

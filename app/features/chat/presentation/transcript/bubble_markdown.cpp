@@ -205,7 +205,7 @@ MarkdownPreBuilder bubbleMarkdownPreBuilder(std::vector<BubbleMarkdownCode>& cod
         for (QString& indented : bubbleMarkdownRawIndented(text)) raw.push_back(std::move(indented));
     }
     return [&codes, raw = std::move(raw), dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
-        QTextFrame* frame = block.keptLines > 0 ? at.currentFrame() : insertMarkdownCodeFrame(at, sheet);
+        QTextFrame* frame = block.boxKept ? at.currentFrame() : insertMarkdownCodeFrame(at, sheet);
         // The fence's first word names the grammar; "language-" alone is no language.
         const QString language = block.info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
         // md4c hands indentation over as spaces (tabs after it as they are); copying gives the
