@@ -805,6 +805,32 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
         state.counters["floor_table_ratio"] = wholeUs > 0 ? floorTableUs / (wholeUs / state.iterations()) : 0;
         state.counters["ratio_over_floor"] = floorUs > 0 ? (streamedUs / state.iterations()) / floorUs : 0;
     }
+    // What QTextDocument itself costs inside the table, however the table is built: per chunk
+    // that ends in it, the table already built and laid out at its columns gets one character
+    // in its last cell and is laid out again (Qt lays every cell out twice, unwrapped and at its
+    // column, whenever one changes).
+    {
+        double relayoutUs = 0;
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            const QString text = chunkOf(chunk);
+            const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
+            const QString open = blank < 0 ? text : text.mid(blank + 2);
+            if (!open.startsWith(QLatin1Char('|'))) continue;
+            BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};
+            layOutBubbleMarkdown(*piece.doc, open, m, false, AppPalette::light(), false, piece.codes);
+            stackBubbleMarkdown({&piece}, 640, 11);
+            QTextCursor end(piece.doc.get());
+            end.movePosition(QTextCursor::End);
+            end.movePosition(QTextCursor::PreviousBlock);
+            end.movePosition(QTextCursor::EndOfBlock);
+            const auto t0 = BenchClock::now();
+            end.insertText(QStringLiteral("x"));
+            piece.measuredFor = -1;
+            benchmark::DoNotOptimize(stackBubbleMarkdown({&piece}, 640, 11).height);
+            relayoutUs += transcriptBenchMicros(t0);
+        }
+        state.counters["table_relayout_ratio"] = wholeUs > 0 ? relayoutUs / (wholeUs / state.iterations()) : 0;
+    }
     state.counters["open_blocks_ratio"] = wholeUs > 0 ? openUs / (wholeUs / state.iterations()) : 0;
     // A table is laid out whole whenever a cell of it changes: the chunks inside the table alone
     // cost this much, however little else a chunk lays out.
