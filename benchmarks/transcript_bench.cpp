@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -626,6 +627,48 @@ TranscriptRowInput transcriptBenchReplyRow(const QString& text, StreamingStatus 
     return input;
 }
 
+// One block of the open text as a bare QTextLayout shapes it: its text in its inline formats at
+// the width the document gave it (the bubble's, a column's, a code box's).
+struct TranscriptBenchBareLine {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    QFont font;
+    QTextOption option;
+    qreal width = 0;
+};
+
+std::vector<TranscriptBenchBareLine> transcriptBenchBareLines(const Message& m, const QString& text)
+{
+    BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};
+    layOutBubbleMarkdown(*piece.doc, text, m, false, AppPalette::light(), false, piece.codes);
+    stackBubbleMarkdown({&piece}, 640, 11);
+    std::vector<TranscriptBenchBareLine> out;
+    for (QTextBlock b = piece.doc->begin(); b.isValid(); b = b.next()) {
+        if (b.length() <= 1 || !b.layout() || b.layout()->lineCount() == 0) continue; // collapsed, nothing shaped
+        TranscriptBenchBareLine line{b.text(), {}, piece.doc->defaultFont(), piece.doc->defaultTextOption(), b.layout()->lineAt(0).width()};
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            line.formats.append({it.fragment().position() - b.position(), it.fragment().length(), it.fragment().charFormat()});
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// The lines shaped and broken at their widths, as any engine must do for the text it shows.
+double transcriptBenchShapeBare(const std::vector<TranscriptBenchBareLine>& lines)
+{
+    const auto t0 = BenchClock::now();
+    for (const TranscriptBenchBareLine& line : lines) {
+        QTextLayout layout(line.text, line.font);
+        layout.setFormats(line.formats);
+        layout.setTextOption(line.option);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) l.setLineWidth(line.width);
+        layout.endLayout();
+        benchmark::DoNotOptimize(layout.boundingRect());
+    }
+    return transcriptBenchMicros(t0);
+}
+
 void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("transcript_bench");
@@ -736,6 +779,57 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
         for (int chunk = 1; chunk <= 200; ++chunk)
             layOutBubbleMarkdownStreamed(stream, chunkOf(chunk), m, false, AppPalette::light(), false);
         state.counters["built_unlaid_ratio"] = wholeUs > 0 ? transcriptBenchMicros(t0) / (wholeUs / state.iterations()) : 0;
+    }
+    // The floor: per chunk, the open blocks' lines shaped with bare QTextLayouts at the widths the
+    // whole layout gives them (no document, no table passes), against the whole render.
+    {
+        std::vector<std::vector<TranscriptBenchBareLine>> perChunk;
+        std::vector<char> inTable;
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            const QString text = chunkOf(chunk);
+            const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
+            const QString open = blank < 0 ? text : text.mid(blank + 2);
+            perChunk.push_back(transcriptBenchBareLines(m, open));
+            inTable.push_back(open.startsWith(QLatin1Char('|')));
+        }
+        double floorUs = 0;
+        double floorTableUs = 0;
+        for (size_t i = 0; i < perChunk.size(); ++i) transcriptBenchShapeBare(perChunk[i]); // warm the shaping caches
+        for (size_t i = 0; i < perChunk.size(); ++i) {
+            const double us = transcriptBenchShapeBare(perChunk[i]);
+            floorUs += us;
+            if (inTable[i]) floorTableUs += us;
+        }
+        state.counters["floor_ms"] = floorUs / 1000;
+        state.counters["floor_ratio"] = wholeUs > 0 ? floorUs / (wholeUs / state.iterations()) : 0;
+        state.counters["floor_table_ratio"] = wholeUs > 0 ? floorTableUs / (wholeUs / state.iterations()) : 0;
+        state.counters["ratio_over_floor"] = floorUs > 0 ? (streamedUs / state.iterations()) / floorUs : 0;
+    }
+    // What QTextDocument itself costs inside the table, however the table is built: per chunk
+    // that ends in it, the table already built and laid out at its columns gets one character
+    // in its last cell and is laid out again (Qt lays every cell out twice, unwrapped and at its
+    // column, whenever one changes).
+    {
+        double relayoutUs = 0;
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            const QString text = chunkOf(chunk);
+            const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
+            const QString open = blank < 0 ? text : text.mid(blank + 2);
+            if (!open.startsWith(QLatin1Char('|'))) continue;
+            BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};
+            layOutBubbleMarkdown(*piece.doc, open, m, false, AppPalette::light(), false, piece.codes);
+            stackBubbleMarkdown({&piece}, 640, 11);
+            QTextCursor end(piece.doc.get());
+            end.movePosition(QTextCursor::End);
+            end.movePosition(QTextCursor::PreviousBlock);
+            end.movePosition(QTextCursor::EndOfBlock);
+            const auto t0 = BenchClock::now();
+            end.insertText(QStringLiteral("x"));
+            piece.measuredFor = -1;
+            benchmark::DoNotOptimize(stackBubbleMarkdown({&piece}, 640, 11).height);
+            relayoutUs += transcriptBenchMicros(t0);
+        }
+        state.counters["table_relayout_ratio"] = wholeUs > 0 ? relayoutUs / (wholeUs / state.iterations()) : 0;
     }
     state.counters["open_blocks_ratio"] = wholeUs > 0 ? openUs / (wholeUs / state.iterations()) : 0;
     // A table is laid out whole whenever a cell of it changes: the chunks inside the table alone

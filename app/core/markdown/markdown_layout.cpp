@@ -82,14 +82,14 @@ bool mdLayoutBoxHoldsLines(QTextFrame* frame, qsizetype lines)
     return blocks == lines;
 }
 
-// The last line of the code box the cursor ends in, when the box holds every line of the code
-// and more than one: what a later layout of the code going on may keep.
+// The last line of the code box the cursor ends in, when the box holds every line of the code:
+// what a later layout of the code going on may keep (the box, and the lines before that one).
 MarkdownStreamState::CodeTail mdLayoutCodeTailAt(const QTextCursor& at, const MdCodeBlock& code, int index)
 {
     MarkdownStreamState::CodeTail tail;
     const QString lines = code.textWithoutTrailingNewline();
     const qsizetype lastBreak = lines.lastIndexOf(u'\n');
-    if (lastBreak < 0 || !mdLayoutBoxHoldsLines(at.currentFrame(), lines.count(u'\n') + 1))
+    if (!mdLayoutBoxHoldsLines(at.currentFrame(), lines.count(u'\n') + 1))
         return tail;
     tail.block = index;
     tail.lineStart = at.block().position();
@@ -117,6 +117,39 @@ QTextCursor mdLayoutCutCodeTail(QTextDocument& doc, const MarkdownStreamState::C
     line.setBlockFormat(tail.lineFormat);
     line.setBlockCharFormat(tail.lineCharFormat);
     return line;
+}
+
+// QTextDocument keeps a block before and after every frame; the empty ones take no room. Kept
+// blocks (before `from`) were collapsed before; touching them again would lay them out again.
+// Cells keep their blocks; they are found from the tables (a cursor knows the tables an unfinished
+// edit inserted only once it ends).
+void mdLayoutCollapseEmptyBlocks(QTextDocument& doc, const std::vector<QTextTable*>& tables, int from)
+{
+    QSet<int> cells;
+    for (QTextTable* table : tables)
+        for (int r = 0; r < table->rows(); ++r)
+            for (int col = 0; col < table->columns(); ++col) {
+                const QTextTableCell cell = table->cellAt(r, col);
+                for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+                    cells.insert(b.position());
+            }
+    for (QTextBlock b = from > 0 ? doc.findBlock(from) : doc.begin(); b.isValid(); b = b.next()) {
+        if (b.length() > 1 || b.textList() || markdownBoxKindOf(b.blockFormat()) == MarkdownBoxKind::rule)
+            continue;
+        if (mdLayoutCodeLine(b))
+            continue;
+        if (cells.contains(b.position()))
+            continue;
+        QTextCursor c(b);
+        QTextBlockFormat bf = b.blockFormat();
+        bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        bf.setTopMargin(0);
+        bf.setBottomMargin(0);
+        c.setBlockFormat(bf);
+        QTextCharFormat tiny;
+        tiny.setProperty(QTextFormat::FontPixelSize, 1);
+        c.setBlockCharFormat(tiny);
+    }
 }
 
 // Builds the document from md4c's callbacks. Normal text is gathered until the next event so
@@ -305,6 +338,7 @@ public:
                 }
                 at = codeLine_;
                 code_.keptLines = static_cast<int>(tail_.kept.count(u'\n'));
+                code_.boxKept = true;
                 // The closing fence came: the line that was last is no line of the code.
                 if (code_.textWithoutTrailingNewline().count(u'\n') < code_.keptLines)
                     at.deletePreviousChar();
@@ -403,6 +437,10 @@ public:
             && text >= source_->constData() && text < source_->constData() + source_->size())
             stream_->blocks.back().firstText = text - source_->constData();
         const QString t = mdLayoutText(text, size);
+        tailSourceEnd_ = -1;
+        if (type == MD_TEXT_NORMAL && !inCode_ && !inCodeSpan_ && source_ && text >= source_->constData()
+            && text + size <= source_->constData() + source_->size())
+            tailSourceEnd_ = text + size - source_->constData();
         if (inCode_) {
             code_.text += type == MD_TEXT_NULLCHAR ? QString(QChar(0xFFFD)) : t;
             return 0;
@@ -430,37 +468,15 @@ public:
     void finish()
     {
         flush();
-        // QTextDocument keeps a block before and after every frame; the empty ones take no room.
-        // Kept blocks were collapsed before; touching them again would lay them out again.
-        // Cells keep their blocks; they are found from the tables (a cursor knows the tables an
-        // unfinished edit inserted only once it ends).
-        QSet<int> cells;
-        for (QTextTable* table : tables_)
-            for (int r = 0; r < table->rows(); ++r)
-                for (int col = 0; col < table->columns(); ++col) {
-                    const QTextTableCell cell = table->cellAt(r, col);
-                    for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
-                        cells.insert(b.position());
-                }
-        const QTextBlock from = resumedAt_ > 0 ? doc_.findBlock(resumedAt_) : doc_.begin();
-        for (QTextBlock b = from; b.isValid(); b = b.next()) {
-            if (b.length() > 1 || b.textList() || markdownBoxKindOf(b.blockFormat()) == MarkdownBoxKind::rule)
-                continue;
-            if (mdLayoutCodeLine(b))
-                continue;
-            if (cells.contains(b.position()))
-                continue;
-            QTextCursor c(b);
-            QTextBlockFormat bf = b.blockFormat();
-            bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
-            bf.setTopMargin(0);
-            bf.setBottomMargin(0);
-            c.setBlockFormat(bf);
-            QTextCharFormat tiny;
-            tiny.setProperty(QTextFormat::FontPixelSize, 1);
-            c.setBlockCharFormat(tiny);
-        }
+        mdLayoutCollapseEmptyBlocks(doc_, tables_, resumedAt_);
     }
+
+    // The plain text run the document ends in (no link, code or markup after it): -1 for none.
+    int tailEnd() const { return tailPlain_ ? tailEnd_ : -1; }
+    qsizetype tailSourceEnd() const { return tailSourceEnd_; } // where the last plain text given ends in the source
+    const QString& tailRun() const { return tailRun_; }
+    const QTextCharFormat& tailFormat() const { return tailFormat_; }
+    int codeBlocks() const { return codeCount_; }
 
 private:
     void record(MD_BLOCKTYPE type, void* detail)
@@ -646,6 +662,9 @@ private:
         QString shown = text;
         shown.replace(u'\n', QChar::LineSeparator);
         cursor_.insertText(shown, format);
+        tailEnd_ = cursor_.position();
+        tailFormat_ = format;
+        tailPlain_ = false;
     }
 
     void flush()
@@ -656,10 +675,14 @@ private:
         const QTextCharFormat& current = formats_.back();
         if (linkDepth_ > 0 || !options_.syntaxes || options_.syntaxes->empty()) {
             insert(text, current);
-            return;
+            tailPlain_ = linkDepth_ == 0;
+        } else {
+            const std::vector<MdInline> nodes = applyInlineSyntaxes(text, *options_.syntaxes);
+            for (const MdInline& node : nodes)
+                insertNode(node, current);
+            tailPlain_ = !nodes.empty() && !nodes.back().isLink();
         }
-        for (const MdInline& node : applyInlineSyntaxes(text, *options_.syntaxes))
-            insertNode(node, current);
+        tailRun_ = text;
     }
 
     void insertNode(const MdInline& node, const QTextCharFormat& current)
@@ -728,6 +751,11 @@ private:
     MarkdownStreamState::CodeTail tail_;
     QTextCursor codeLine_;
     bool lastWasTable_ = false; // the last top-level block was a table
+    int tailEnd_ = -1;          // after the last text inserted
+    QTextCharFormat tailFormat_;
+    QString tailRun_;
+    bool tailPlain_ = false;
+    qsizetype tailSourceEnd_ = -1;
     int depth_ = 0;
     int topIndex_ = -1;
     bool skipping_ = false;
@@ -771,6 +799,62 @@ bool mdLayoutParse(const QByteArray& utf8, MdDocBuilder& builder)
     return md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, &builder) == 0;
 }
 
+bool mdLayoutWordChar(QChar c)
+{
+    return c.unicode() < 128 && c.isLetterOrNumber();
+}
+
+// Whether the characters added to a text that ends in a letter or digit stay text of its last run:
+// letters, digits, spaces and punctuation that opens or closes nothing, ending in a letter or digit
+// (trailing spaces are not shown). After a number that starts its line's text, punctuation may
+// make it a list.
+bool mdLayoutPlainAddition(const QString& text, const QString& added)
+{
+    static const QString punctuation = QStringLiteral(" ,.;:?!'\"()-=+/%@");
+    if (added.isEmpty() || !mdLayoutWordChar(added.back()))
+        return false;
+    bool punctuated = false;
+    for (const QChar c : added) {
+        if (mdLayoutWordChar(c))
+            continue;
+        if (!punctuation.contains(c))
+            return false;
+        punctuated = true;
+    }
+    if (!punctuated)
+        return true;
+    qsizetype number = text.size();
+    while (number > 0 && text.at(number - 1).isDigit())
+        --number;
+    if (number == text.size() || (number > 0 && mdLayoutWordChar(text.at(number - 1))))
+        return true; // the last word holds a letter
+    const QStringView before = QStringView(text).mid(text.lastIndexOf(u'\n') + 1, number - text.lastIndexOf(u'\n') - 1);
+    return std::any_of(before.begin(), before.end(), [](QChar c) { return c.isLetter(); });
+}
+
+// Whether the text ends in a word of ASCII letters and digits that the document holds just before
+// `end`, with nothing but block and frame marks after it: adding to that word changes nothing else.
+bool mdLayoutEndsInWord(const QTextDocument& doc, const QString& text, int end)
+{
+    if (end < 0)
+        return false;
+    qsizetype word = text.size();
+    while (word > 0 && mdLayoutWordChar(text.at(word - 1)))
+        --word;
+    const qsizetype length = text.size() - word;
+    if (length == 0 || end < length || end >= doc.characterCount())
+        return false;
+    for (qsizetype i = 0; i < length; ++i)
+        if (doc.characterAt(end - static_cast<int>(length - i)) != text.at(word + i))
+            return false;
+    for (int i = end; i < doc.characterCount() - 1; ++i) {
+        const QChar c = doc.characterAt(i);
+        if (c != QChar::ParagraphSeparator && c != QChar(0xFDD0) && c != QChar(0xFDD1))
+            return false;
+    }
+    return true;
+}
+
 // Whether the line that ends just before `lineStart` holds nothing but spaces and tabs.
 bool mdLayoutBlankLineBefore(const QByteArray& utf8, qsizetype lineStart)
 {
@@ -797,6 +881,9 @@ void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownS
 int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                            const MarkdownLayoutOptions& options, MarkdownStreamState& state)
 {
+    if (const std::optional<int> kept = extendMarkdownStreamed(doc, markdown, style, options, state))
+        return *kept;
+    state.tail = {};
     const QByteArray utf8 = markdown.toUtf8();
     // A reference definition anywhere can change links in blocks already laid out.
     // Just after blocks moved out, the document is laid out again from the first one left, so it
@@ -848,7 +935,7 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
         layOutPlainMarkdownText(doc, markdown, style);
         return 0;
     }
-    if (builder.topLevelBlocks() <= keep) {
+    if (keep > 0 && builder.topLevelBlocks() <= keep) {
         // The text no longer reaches past the kept blocks: laid out whole.
         state = {};
         return layOutMarkdownStreamed(doc, markdown, style, options, state);
@@ -881,7 +968,43 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     while (state.settle > state.first && state.blocks[static_cast<size_t>(state.settle)].afterTable
            && !state.blocks[static_cast<size_t>(state.settle)].codeBox)
         --state.settle;
+    // Only the block the text ends in is open, and the text ends in its last plain run (a line
+    // starting with "<" may become an HTML block as its word grows).
+    const qsizetype lastLine = markdown.lastIndexOf(u'\n') + 1;
+    if (state.keep == blocks - 1 && builder.tailSourceEnd() == utf8.size() && !QStringView(markdown).mid(lastLine).contains(u'<')
+        && mdLayoutEndsInWord(doc, markdown, builder.tailEnd()))
+        state.tail = {&doc, builder.tailEnd(), doc.characterCount(), builder.tailRun(), builder.tailFormat(), markdown, builder.codeBlocks()};
     return builder.keptCodeBlocks();
+}
+
+std::optional<int> extendMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
+                                          const MarkdownLayoutOptions& options, MarkdownStreamState& state)
+{
+    MarkdownStreamState::TextTail& tail = state.tail;
+    if (tail.end < 0 || tail.doc != &doc || state.style != &style || doc.characterCount() != tail.chars
+        || markdown.size() <= tail.text.size() || !markdown.startsWith(tail.text))
+        return std::nullopt;
+    const QString added = markdown.mid(tail.text.size());
+    if (!mdLayoutPlainAddition(tail.text, added) || !mdLayoutEndsInWord(doc, tail.text, tail.end))
+        return std::nullopt;
+    // The chat's syntaxes see the run whole: the longer word must not start or end a match.
+    if (options.syntaxes && !options.syntaxes->empty()) {
+        const std::vector<MdInline> before = applyInlineSyntaxes(tail.run, *options.syntaxes);
+        std::vector<MdInline> after = applyInlineSyntaxes(tail.run + added, *options.syntaxes);
+        if (before.empty() || after.size() != before.size() || after.back().isLink() || after.back().text != before.back().text + added)
+            return std::nullopt;
+        after.back() = before.back();
+        if (after != before)
+            return std::nullopt;
+    }
+    QTextCursor at(&doc);
+    at.setPosition(tail.end);
+    at.insertText(added, tail.format);
+    tail.end += static_cast<int>(added.size());
+    tail.chars = doc.characterCount();
+    tail.run += added;
+    tail.text = markdown;
+    return tail.codeBlocks;
 }
 
 std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piece, const QString& markdown, const MarkdownStyle& style,
@@ -908,6 +1031,7 @@ std::optional<MarkdownPiecePlace> layOutMarkdownSettledPiece(QTextDocument& piec
     state.base += state.blocks[static_cast<size_t>(state.settle)].position - state.contentFrom;
     state.first = state.keep = state.settle;
     state.codeTail = {}; // the streamed document is laid out anew
+    state.tail = {};
     return place;
 }
 
@@ -950,7 +1074,7 @@ QTextFrame* insertMarkdownCodeFrame(QTextCursor& cursor, const MarkdownStyle& st
 
 void defaultMarkdownPreBuilder(QTextCursor& cursor, const MdCodeBlock& code, const MarkdownStyle& style)
 {
-    if (code.keptLines == 0)
+    if (!code.boxKept)
         insertMarkdownCodeFrame(cursor, style);
     const QStringList lines = code.textWithoutTrailingNewline().split(u'\n');
     for (qsizetype i = code.keptLines; i < lines.size(); ++i) {

@@ -64,8 +64,10 @@ struct MarkdownStyle {
 struct MdCodeBlock {
     QString info;  // the fence's info string ("cpp"), empty for indented blocks
     QString text;  // the content as written, with its final newline
-    // Lines of it already in the box from the last layout of a streamed text: the cursor stands in
-    // the box at the start of the next line's (empty) block; only the lines from there go in.
+    // The box stands from the last layout of a streamed text, with this many lines of it: the
+    // cursor stands in the box at the start of the next line's (empty) block; only the lines from
+    // there go in.
+    bool boxKept = false;
     int keptLines = 0;
 
     // The content with one trailing "\n" removed (only one).
@@ -102,8 +104,8 @@ struct MarkdownStreamState {
         bool afterTable = false;         // the cursor's block came right after a table
         bool codeBox = false;            // the block is a code block (a box after the cursor's block)
     };
-    // The last line of the document's last top-level code box of more than one line: the lines
-    // before it cannot change, so the next call lays out that line and what follows it again.
+    // The last line of the document's last top-level code box: the box and the lines before that
+    // one cannot change, so the next call lays out that line and what follows it again.
     struct CodeTail {
         int block = -1;    // the top-level block it is; -1 for none
         int lineStart = 0; // where its last line's block starts
@@ -113,8 +115,20 @@ struct MarkdownStreamState {
         QTextBlockFormat afterFormat; // of the block after the box, as the box left it
         QTextCharFormat afterCharFormat;
     };
+    // The run of plain text the document ends in, when the text's last word ends it: a text that
+    // only adds letters or digits to that word adds them to the run in place.
+    struct TextTail {
+        const QTextDocument* doc = nullptr;
+        int end = -1;   // the document position after the run; -1 for none
+        int chars = 0;  // the document's characterCount then
+        QString run;    // the run as the inline syntaxes saw it
+        QTextCharFormat format;
+        QString text;   // the whole text laid out
+        int codeBlocks = 0;
+    };
     const MarkdownStyle* style = nullptr;
     CodeTail codeTail;
+    TextTail tail;
     QByteArray settled; // the text up to its last line break when last laid out
     std::vector<Block> blocks;
     int keep = 0;       // top-level blocks the next call may keep
@@ -132,6 +146,14 @@ struct MarkdownStreamState {
 // before the document included).
 int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                            const MarkdownLayoutOptions& options, MarkdownStreamState& state);
+
+// What layOutMarkdownStreamed does when the text only adds plain characters (ASCII letters,
+// digits, spaces, punctuation that opens or closes nothing) to the state's last text, whose last
+// word ends a run of plain text in the same document (no link, code or markup after it): the
+// characters go into the run in place, and the rest of the document and the state stay. Returns what layOutMarkdownStreamed returns; nothing when the text
+// does not qualify (the document is not touched then).
+std::optional<int> extendMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
+                                          const MarkdownLayoutOptions& options, MarkdownStreamState& state);
 
 // Where a document of some of the text's blocks stands in the document of the whole text.
 struct MarkdownPiecePlace {

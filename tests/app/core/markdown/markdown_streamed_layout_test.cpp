@@ -115,6 +115,12 @@ const std::vector<StreamCase>& streamCases()
         {"blocks that lines after a blank one join or not",
          u"- item\n\n  still the item\n\n- next item\n\nAfter the list.\n\n    indented\n\n    still indented\n\n"
          "> quoted\n\n> another quote\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nPara\n\n===\n\n<div>\n\n***\n\n```\ncode\n```\n\nEnd"_qs},
+        // The text's last word is not the document's last text: a fence's language, a cell past the
+        // table's columns.
+        {"words the layout does not show as text",
+         u"Intro t\n\n```ts\ncode\n```\n\n| a |\n|---|\n| c | cell\n\nEnd"_qs},
+        // Six characters a chunk: "12345" alone, then ". item" makes it a list.
+        {"a number that punctuation makes a list", u"Notes\n\nMore\n\n12345. item and more\n\nEnd"_qs},
         {"a reference definition later",
          u"See [the docs][d] first.\n\nMore text here.\n\n[d]: https://example.com/docs\n\nAnd after."_qs},
     };
@@ -299,6 +305,23 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
         built = 0;
         EXPECT_EQ(layOutMarkdownStreamed(doc, c.after, style, counting, state), c.kept);
         EXPECT_EQ(built, c.builtAgain);
+    }
+}
+
+// A text of no block (a reply's first chunk may be a line break) lays out as nothing, first or
+// after blocks were kept, and the stream goes on from it.
+TEST(MarkdownStreamedLayoutKeeps, ATextOfNoBlockLaysOutEmpty)
+{
+    const MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
+    for (const QString& blank : {QString(), u"\n"_qs, u"  \n\n"_qs}) {
+        SCOPED_TRACE(blank.toStdString());
+        QTextDocument doc;
+        MarkdownStreamState state;
+        layOutMarkdownStreamed(doc, u"Kept.\n\nOpen"_qs, style, {}, state);
+        layOutMarkdownStreamed(doc, blank, style, {}, state);
+        EXPECT_TRUE(doc.toPlainText().trimmed().isEmpty());
+        layOutMarkdownStreamed(doc, blank + u"Next"_qs, style, {}, state);
+        EXPECT_EQ(doc.toPlainText().trimmed(), u"Next"_qs);
     }
 }
 

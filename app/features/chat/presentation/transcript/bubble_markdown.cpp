@@ -3,6 +3,7 @@
 #include "app/core/markdown/markdown_syntaxes.h"
 #include "app/core/markdown/prose_markdown.h"
 #include "app/core/theme/app_theme.h"
+#include "app/features/chat/presentation/transcript/bubble_markdown_stack.h"
 
 #include <QTextCursor>
 #include <QTextFrame>
@@ -204,7 +205,7 @@ MarkdownPreBuilder bubbleMarkdownPreBuilder(std::vector<BubbleMarkdownCode>& cod
         for (QString& indented : bubbleMarkdownRawIndented(text)) raw.push_back(std::move(indented));
     }
     return [&codes, raw = std::move(raw), dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
-        QTextFrame* frame = block.keptLines > 0 ? at.currentFrame() : insertMarkdownCodeFrame(at, sheet);
+        QTextFrame* frame = block.boxKept ? at.currentFrame() : insertMarkdownCodeFrame(at, sheet);
         // The fence's first word names the grammar; "language-" alone is no language.
         const QString language = block.info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
         // md4c hands indentation over as spaces (tabs after it as they are); copying gives the
@@ -279,7 +280,21 @@ void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& t
         stream.open.place = {stream.state.contentFrom, stream.state.base};
         stream.open.measuredFor = stream.open.shownAt = -1;
     };
-    layOutOpen();
+    // Letters added to the word the open document ends in go into it in place; a table's columns
+    // are fitted to them in the same edit, so the table is laid out once.
+    const auto extendOpen = [&] {
+        if (!stream.open.doc) return false;
+        QTextDocument& doc = *stream.open.doc;
+        const int at = stream.state.tail.end;
+        QTextCursor edit(&doc);
+        edit.beginEditBlock();
+        const bool extended = extendMarkdownStreamed(doc, text, style, options, stream.state).has_value();
+        if (extended) refitBubbleMarkdownTableAt(doc, at);
+        edit.endEditBlock();
+        if (extended) stream.open.measuredFor = stream.open.shownAt = -1;
+        return extended;
+    };
+    if (!extendOpen()) layOutOpen();
     if (stream.state.settle <= stream.state.first) return;
     // Blocks the text can no longer change go into a document of their own, laid out once.
     BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};

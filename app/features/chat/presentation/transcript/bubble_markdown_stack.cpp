@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHash>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
@@ -186,6 +187,19 @@ void stackShow(BubbleMarkdownPiece& piece, int shown, int barRoom)
 }
 
 } // namespace
+
+void refitBubbleMarkdownTableAt(QTextDocument& doc, int position)
+{
+    QTextCursor at(&doc);
+    at.setPosition(position);
+    QTextTable* table = at.currentTable();
+    if (!table || !stackTableMeasured(table)) return;
+    const QList<QTextLength> widths = stackContentColumnWidths(table);
+    if (widths == table->format().columnWidthConstraints()) return;
+    QTextTableFormat fixed = table->format();
+    fixed.setColumnWidthConstraints(widths);
+    table->setFormat(fixed);
+}
 
 BubbleMarkdownStack stackBubbleMarkdown(const std::vector<BubbleMarkdownPiece*>& pieces, int maxWidth, int barRoom)
 {

@@ -38,6 +38,11 @@ struct BubbleMarkdownStack {
     double height = 0;
 };
 
+// The table holding the position, when the stack measured it, gets the columns its cells need now:
+// for cells that changed in place (a rebuilt table is measured anew). Call it in the edit that
+// changed them, so the table is laid out once.
+void refitBubbleMarkdownTableAt(QTextDocument& doc, int position);
+
 // The pieces in order, measured again only when their widths changed; a wide table gets room for
 // its scroll bar (barRoom) under it.
 BubbleMarkdownStack stackBubbleMarkdown(const std::vector<BubbleMarkdownPiece*>& pieces, int maxWidth, int barRoom);

@@ -122,4 +122,63 @@ TEST(BubbleMarkdownStream, ACodeBlockLongerThanShownStreamsAsLaidOutWhole)
     }
 }
 
+// A table streamed a character at a time: the cell the text ends in grows in place, and its column
+// widens as the whole text's table has it.
+TEST(BubbleMarkdownStream, ATableCellGrowingInPlaceWidensItsColumn)
+{
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    const QString text = u"Intro.\n\n| A | B |\n|---|---|\n| 1 | a cell much wider than its header"_qs;
+    const auto columns = [](const std::vector<BubbleMarkdownPiece*>& pieces) {
+        std::vector<QList<QTextLength>> out;
+        for (BubbleMarkdownPiece* piece : pieces)
+            for (QTextTable* table : tablesOf(piece->doc->rootFrame())) out.push_back(table->format().columnWidthConstraints());
+        return out;
+    };
+    BubbleMarkdownStream stream;
+    for (qsizetype end = text.indexOf(u"| 1") + 4; end <= text.size(); ++end) {
+        const QString chunk = text.left(end);
+        layOutBubbleMarkdownStreamed(stream, chunk, m, false, AppPalette::light(), false);
+        std::vector<BubbleMarkdownPiece*> pieces;
+        for (BubbleMarkdownPiece& piece : stream.settled) pieces.push_back(&piece);
+        pieces.push_back(&stream.open);
+        const BubbleMarkdownStack streamed = stackBubbleMarkdown(pieces, 640, 11);
+
+        BubbleMarkdownPiece whole{std::make_shared<QTextDocument>()};
+        layOutBubbleMarkdown(*whole.doc, chunk, m, false, AppPalette::light(), false, whole.codes);
+        const BubbleMarkdownStack once = stackBubbleMarkdown({&whole}, 640, 11);
+        ASSERT_EQ(columns(pieces), columns({&whole})) << "after " << end << " characters";
+        ASSERT_EQ(streamed.width, once.width) << "after " << end << " characters";
+        ASSERT_EQ(streamed.height, once.height) << "after " << end << " characters";
+    }
+}
+
+// A code block streamed a character at a time keeps one box from its first line on: each chunk
+// stacks as the whole text does, with the same code boxes.
+TEST(BubbleMarkdownStream, ACodeBoxStreamedFromItsFirstLineStaysOneBox)
+{
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    const QString text = u"Intro.\n\n```ts\nconst a = 1;\nconst b = 2;\n```\n\nDone."_qs;
+    BubbleMarkdownStream stream;
+    for (qsizetype end = text.indexOf(u"```ts") + 6; end <= text.size(); ++end) {
+        const QString chunk = text.left(end);
+        layOutBubbleMarkdownStreamed(stream, chunk, m, false, AppPalette::light(), false);
+        std::vector<BubbleMarkdownPiece*> pieces;
+        for (BubbleMarkdownPiece& piece : stream.settled) pieces.push_back(&piece);
+        pieces.push_back(&stream.open);
+        const BubbleMarkdownStack streamed = stackBubbleMarkdown(pieces, 640, 11);
+
+        BubbleMarkdownPiece whole{std::make_shared<QTextDocument>()};
+        layOutBubbleMarkdown(*whole.doc, chunk, m, false, AppPalette::light(), false, whole.codes);
+        const BubbleMarkdownStack once = stackBubbleMarkdown({&whole}, 640, 11);
+        ASSERT_EQ(streamed.height, once.height) << "after " << end << " characters";
+        ASSERT_EQ(streamed.codes.size(), once.codes.size()) << "after " << end << " characters";
+        for (size_t i = 0; i < once.codes.size(); ++i) {
+            EXPECT_EQ(streamed.codes[i].source, once.codes[i].source) << "after " << end << " characters";
+            EXPECT_EQ(streamed.codes[i].box, once.codes[i].box) << "after " << end << " characters";
+        }
+    }
+}
+
 } // namespace
