@@ -76,6 +76,12 @@ public:
         int attachmentIndex = 0; // images first, file rows after
         QString name;            // file name as shown (two lines at most)
         QString sizeText;
+        // A file's name as painted, its two-line box and its footer's boxes, from the element's
+        // top left: measured once, not at every paint.
+        QString paintedName;
+        QRect nameBox;
+        QRect footerLine;
+        QRect footerTag;
     };
 
     // windowWidth: the window's logical width; available: the width a bubble may take.
@@ -103,7 +109,7 @@ public:
         QRect line;
         QRect tag;
     };
-    FileFooterBoxes fileFooterBoxes(const Element& e) const;
+    static FileFooterBoxes fileFooterBoxes(const Element& e);
 
     // tagHovered: the pointer is on the hovered file's "Downloaded" tag.
     void paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia, bool tagHovered = false) const;
@@ -115,6 +121,7 @@ private:
                        bool standalone);
     int layoutCaption(const QString& text, int top, int maxWidth, bool insideCard, int cardWidth);
     void layoutAudio(const MediaFragment& audio, int mediaIndex);
+    static void measureFileText(Element& e);
 
     void paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const;
     void paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered, bool tagHovered) const;
