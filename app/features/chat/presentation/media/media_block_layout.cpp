@@ -34,14 +34,6 @@ QString mediaFileNameShown(const MediaFragment& f)
     return *f.name;
 }
 
-QRectF mediaCoverSource(const QImage& image, const QSize& box)
-{
-    const double scale = std::max(static_cast<double>(box.width()) / image.width(), static_cast<double>(box.height()) / image.height());
-    const double w = box.width() / scale;
-    const double h = box.height() / scale;
-    return {(image.width() - w) / 2, (image.height() - h) / 2, w, h};
-}
-
 void mediaDrawRing(QPainter& p, const QRectF& box, std::optional<double> fraction, const QColor& color)
 {
     p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
@@ -51,6 +43,22 @@ void mediaDrawRing(QPainter& p, const QRectF& box, std::optional<double> fractio
 }
 
 } // namespace
+
+QRectF mediaCoverSource(const QImage& image, const QSize& box)
+{
+    const double scale = std::max(static_cast<double>(box.width()) / image.width(), static_cast<double>(box.height()) / image.height());
+    const double w = box.width() / scale;
+    const double h = box.height() / scale;
+    return {(image.width() - w) / 2, (image.height() - h) / 2, w, h};
+}
+
+QImage mediaCoverScaled(const QImage& image, QSize shownPx)
+{
+    if (image.isNull() || shownPx.isEmpty()) return {};
+    if (image.size() == shownPx) return image;
+    const QRect crop = mediaCoverSource(image, shownPx).toAlignedRect().intersected(image.rect());
+    return image.copy(crop).scaled(shownPx, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 QString mediaPlaceholderSizeText(std::optional<int64_t> bytes)
 {
@@ -331,8 +339,8 @@ void MediaBlockLayout::paintBrokenTile(QPainter& p, const QRect& r, const QStrin
 void MediaBlockLayout::paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const
 {
     const double dpr = source ? source->devicePixelRatio() : 1.0;
-    const int decodePx = static_cast<int>(std::round(std::max(e.box.width(), e.box.height()) * dpr));
-    const MediaImageState state = !source ? MediaImageState{} : tile ? source->thumbnail(e.fragment, decodePx) : source->image(e.fragment, decodePx);
+    const QSize shownPx(static_cast<int>(std::round(e.box.width() * dpr)), static_cast<int>(std::round(e.box.height() * dpr)));
+    const MediaImageState state = source ? source->shownImage(e.fragment, shownPx, tile) : MediaImageState{};
     p.save();
     if (!tile) {
         QPainterPath clip;
