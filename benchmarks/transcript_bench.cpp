@@ -124,11 +124,13 @@ QList<Message> withMedia(QList<Message> messages)
 
 // Pictures already decoded, as the image cache hands them over once seen: a bubble's picture
 // with its short side at the size asked (the library's decode rule), a tile's cover thumbnail
-// with its short side at the size asked; opaque, as a decoded photo is. One picture a size,
+// with its short side at the size asked, and the copy at the shown size the library makes of
+// them on a worker once they are decoded; opaque, as a decoded photo is. One picture a size,
 // made the first time it is asked for (the warm-up run asks for every one).
 class BenchMediaSource : public TranscriptMediaSource {
 public:
     MediaImageState image(const MediaFragment& f, int decodePx) override { return {.image = picture(f, decodePx)}; }
+    MediaImageState shownImage(const MediaFragment&, QSize shownPx, bool) override { return {.image = sized(shownPx)}; }
     std::optional<QSize> probedSize(const MediaFragment&) const override { return std::nullopt; }
     VoiceClipState voice(const QString&) const override { return {}; }
     FileFooterState fileFooter(const Message&, const MediaFragment&, int) override { return {.cloudOnly = true}; }
@@ -143,6 +145,10 @@ private:
             const double scale = static_cast<double>(decodePx) / std::min(size.width(), size.height());
             if (scale < 1) size = size * scale;
         }
+        return sized(size);
+    }
+    QImage sized(QSize size)
+    {
         const auto key = std::pair(size.width(), size.height());
         auto it = pictures_.find(key);
         if (it == pictures_.end()) {

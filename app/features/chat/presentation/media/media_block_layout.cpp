@@ -5,6 +5,7 @@
 #include "app/core/widgets/shared/file_type_leading.h"
 #include "app/features/chat/logic/attachments/media_rules.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
+#include "app/features/chat/presentation/transcript/transcript_bubble_paint.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFontMetrics>
@@ -33,14 +34,6 @@ QString mediaFileNameShown(const MediaFragment& f)
     return *f.name;
 }
 
-QRectF mediaCoverSource(const QImage& image, const QSize& box)
-{
-    const double scale = std::max(static_cast<double>(box.width()) / image.width(), static_cast<double>(box.height()) / image.height());
-    const double w = box.width() / scale;
-    const double h = box.height() / scale;
-    return {(image.width() - w) / 2, (image.height() - h) / 2, w, h};
-}
-
 void mediaDrawRing(QPainter& p, const QRectF& box, std::optional<double> fraction, const QColor& color)
 {
     p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
@@ -50,6 +43,22 @@ void mediaDrawRing(QPainter& p, const QRectF& box, std::optional<double> fractio
 }
 
 } // namespace
+
+QRectF mediaCoverSource(const QImage& image, const QSize& box)
+{
+    const double scale = std::max(static_cast<double>(box.width()) / image.width(), static_cast<double>(box.height()) / image.height());
+    const double w = box.width() / scale;
+    const double h = box.height() / scale;
+    return {(image.width() - w) / 2, (image.height() - h) / 2, w, h};
+}
+
+QImage mediaCoverScaled(const QImage& image, QSize shownPx)
+{
+    if (image.isNull() || shownPx.isEmpty()) return {};
+    if (image.size() == shownPx) return image;
+    const QRect crop = mediaCoverSource(image, shownPx).toAlignedRect().intersected(image.rect());
+    return image.copy(crop).scaled(shownPx, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 QString mediaPlaceholderSizeText(std::optional<int64_t> bytes)
 {
@@ -197,6 +206,7 @@ int MediaBlockLayout::layoutFileRows(const std::vector<std::pair<MediaFragment, 
                   files[i].second, firstAttachment + static_cast<int>(i), {}, attachmentFileSizeText(files[i].first.size)};
         const int textW = width - kMediaIcon - 3 * kMediaRowPad;
         e.name = fm.elidedText(mediaFileNameShown(files[i].first), Qt::ElideRight, textW * 2 - fm.averageCharWidth());
+        measureFileText(e);
         elements_.push_back(e);
         y += rowH;
     }
@@ -285,9 +295,7 @@ void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hov
         p.restore();
     }
     if (!cardBox_.isNull()) {
-        p.setPen(QPen(border, 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(cardBox_).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
+        paintTranscriptBubble(p, cardBox_, kMediaRadius, fill, border);
         p.setPen(QPen(border, 1));
         for (int y : dividers_) p.drawLine(QPointF(cardBox_.left() + 1, y + 0.5), QPointF(cardBox_.right(), y + 0.5));
     }
@@ -302,11 +310,7 @@ void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hov
         }
     }
     if (captionLayout_) {
-        if (!captionInCard_) {
-            p.setPen(QPen(border, 1));
-            p.setBrush(fill);
-            p.drawRoundedRect(QRectF(captionBox_).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
-        }
+        if (!captionInCard_) paintTranscriptBubble(p, captionBox_, kMediaRadius, fill, border);
         p.setPen(palette_.textPrimary());
         captionLayout_->draw(&p, captionOrigin_);
     }
@@ -335,8 +339,8 @@ void MediaBlockLayout::paintBrokenTile(QPainter& p, const QRect& r, const QStrin
 void MediaBlockLayout::paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const
 {
     const double dpr = source ? source->devicePixelRatio() : 1.0;
-    const int decodePx = static_cast<int>(std::round(std::max(e.box.width(), e.box.height()) * dpr));
-    const MediaImageState state = !source ? MediaImageState{} : tile ? source->thumbnail(e.fragment, decodePx) : source->image(e.fragment, decodePx);
+    const QSize shownPx(static_cast<int>(std::round(e.box.width() * dpr)), static_cast<int>(std::round(e.box.height() * dpr)));
+    const MediaImageState state = source ? source->shownImage(e.fragment, shownPx, tile) : MediaImageState{};
     p.save();
     if (!tile) {
         QPainterPath clip;
@@ -368,26 +372,31 @@ void MediaBlockLayout::paintImage(QPainter& p, const Element& e, TranscriptMedia
     }
     p.restore();
     if (!tile) {
-        p.setPen(QPen(palette_.border(), 1));
+        paintTranscriptOutline(p, e.box, kMediaRadius, palette_.border());
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(e.box).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
     }
 }
 
-MediaBlockLayout::FileFooterBoxes MediaBlockLayout::fileFooterBoxes(const Element& e) const
+void MediaBlockLayout::measureFileText(Element& e)
 {
-    const int textLeft = e.box.left() + 2 * kMediaRowPad + kMediaIcon;
-    const int textW = e.box.right() - kMediaRowPad - textLeft;
+    const int textLeft = 2 * kMediaRowPad + kMediaIcon;
+    const int textW = e.box.width() - 1 - kMediaRowPad - textLeft;
     QFont nameFont = AppTextStyles::bodyMedium().font();
     nameFont.setWeight(QFont::Medium);
     const QFontMetrics fm(nameFont);
-    const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
-    const int nameLines = fm.horizontalAdvance(shown) > textW ? 2 : 1;
+    e.paintedName = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
+    const int nameLines = fm.horizontalAdvance(e.paintedName) > textW ? 2 : 1;
+    e.nameBox = QRect(textLeft, kMediaRowPad - 1, textW, fm.height() * 2);
     const QFontMetrics sfm(AppTextStyles::labelSmall().font());
-    const int footerY = e.box.top() + kMediaRowPad - 1 + fm.height() * nameLines + 4;
-    const QRect line(textLeft, footerY, textW, sfm.height());
+    e.footerLine = QRect(textLeft, kMediaRowPad - 1 + fm.height() * nameLines + 4, textW, sfm.height());
     const int tagW = sfm.horizontalAdvance(appL10n().chatFileDownloaded());
-    return {line, QRect(line.right() - tagW + 1, line.top(), tagW, line.height())};
+    e.footerTag = QRect(e.footerLine.right() - tagW + 1, e.footerLine.top(), tagW, e.footerLine.height());
+}
+
+MediaBlockLayout::FileFooterBoxes MediaBlockLayout::fileFooterBoxes(const Element& e)
+{
+    const QPoint at = e.box.topLeft();
+    return {e.footerLine.translated(at), e.footerTag.translated(at)};
 }
 
 std::optional<QString> MediaBlockLayout::downloadedTagAt(QPoint point, TranscriptMediaSource* source) const
@@ -417,17 +426,14 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
     const int textW = boxes.line.width();
     QFont nameFont = AppTextStyles::bodyMedium().font();
     nameFont.setWeight(QFont::Medium);
-    const QFontMetrics fm(nameFont);
     p.setFont(nameFont);
     p.setPen(palette_.textPrimary());
-    const QRect nameBox(textLeft, e.box.top() + kMediaRowPad - 1, textW, fm.height() * 2);
-    const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
-    p.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+    p.drawText(e.nameBox.translated(e.box.topLeft()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, e.paintedName);
     const int uploadIndex = e.kind == ElementKind::fileRow ? e.attachmentIndex : -1;
     const FileFooterState footer = source ? source->fileFooter(message_, e.fragment, uploadIndex) : FileFooterState{};
     QFont small = AppTextStyles::labelSmall().font();
-    const QFontMetrics sfm(small);
     const int footerY = boxes.line.top();
+    const int smallHeight = boxes.line.height();
     p.setFont(small);
     p.setPen(palette_.textSecondary());
     p.drawText(boxes.line, Qt::AlignLeft | Qt::AlignVCenter, e.sizeText);
@@ -439,7 +445,7 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
         p.drawText(boxes.tag, Qt::AlignRight | Qt::AlignVCenter, appL10n().chatFileDownloaded());
     } else if (footer.cloudOnly && !footer.transferring) {
         // A cloud outline: the file is only on the service.
-        const QPointF c(textLeft + textW - 9, footerY + sfm.height() / 2.0);
+        const QPointF c(textLeft + textW - 9, footerY + smallHeight / 2.0);
         // Its outline made once: simplifying the three shapes cost more than stroking them.
         static const QPainterPath cloud = [] {
             QPainterPath parts;
@@ -453,7 +459,7 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
         p.drawPath(cloud.translated(c));
     }
     if (footer.transferring) {
-        const QRectF bar(textLeft, footerY + sfm.height() + 4, textW, 3);
+        const QRectF bar(textLeft, footerY + smallHeight + 4, textW, 3);
         p.setPen(Qt::NoPen);
         p.setBrush(palette_.surfaceMuted());
         p.drawRoundedRect(bar, 1.5, 1.5);
@@ -483,9 +489,8 @@ QSize voiceBubbleSize()
 void paintVoiceBubbleFace(QPainter& p, const QRect& box, const AppPalette& palette, bool mine, VoiceBubbleControl kind, int lit,
                           const QString& durationText)
 {
-    p.setPen(QPen(mine ? palette.bubbleOutgoingBorder() : palette.bubbleIncomingBorder(), 1));
-    p.setBrush(mine ? palette.bubbleOutgoing() : palette.bubbleIncoming());
-    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
+    paintTranscriptBubble(p, box, kMediaRadius, mine ? palette.bubbleOutgoing() : palette.bubbleIncoming(),
+                          mine ? palette.bubbleOutgoingBorder() : palette.bubbleIncomingBorder());
     const QRectF control(box.left() + 14, box.top() + 10, 32, 32);
     const QColor accent = palette.accent();
     const QPointF c = control.center();

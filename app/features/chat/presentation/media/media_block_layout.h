@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,13 @@ public:
     // A grid tile's picture: a cover thumbnail with its short side at decodePx, the broken tile
     // at the first failure (tiles have no retry).
     virtual MediaImageState thumbnail(const MediaFragment& fragment, int decodePx) { return image(fragment, decodePx); }
+    // The picture as painted in a box of shownPx device pixels: cropped to cover it and at its
+    // size when the source has such a copy, else the decoded picture (scaled as it is drawn).
+    virtual MediaImageState shownImage(const MediaFragment& fragment, QSize shownPx, bool tile)
+    {
+        const int decodePx = std::max(shownPx.width(), shownPx.height());
+        return tile ? thumbnail(fragment, decodePx) : image(fragment, decodePx);
+    }
     // Dimensions a decode found for a fragment that came without any.
     virtual std::optional<QSize> probedSize(const MediaFragment& fragment) const = 0;
     virtual VoiceClipState voice(const QString& key) const = 0;
@@ -53,6 +61,12 @@ public:
     // A voice clip of the message was laid out (clips without a length get measured).
     virtual void audioShown(const Message&) {}
 };
+
+// The part of a picture that covers a box of the given size, centred (a picture of the box's
+// aspect is all of it).
+QRectF mediaCoverSource(const QImage& image, const QSize& box);
+// The picture cropped to cover a box of shownPx and scaled to it smoothly.
+QImage mediaCoverScaled(const QImage& image, QSize shownPx);
 
 // The voice clip's key: the row key and the fragment's place in the message.
 QString voiceClipKey(const Message& message, int mediaIndex);
@@ -76,6 +90,12 @@ public:
         int attachmentIndex = 0; // images first, file rows after
         QString name;            // file name as shown (two lines at most)
         QString sizeText;
+        // A file's name as painted, its two-line box and its footer's boxes, from the element's
+        // top left: measured once, not at every paint.
+        QString paintedName;
+        QRect nameBox;
+        QRect footerLine;
+        QRect footerTag;
     };
 
     // windowWidth: the window's logical width; available: the width a bubble may take.
@@ -103,7 +123,7 @@ public:
         QRect line;
         QRect tag;
     };
-    FileFooterBoxes fileFooterBoxes(const Element& e) const;
+    static FileFooterBoxes fileFooterBoxes(const Element& e);
 
     // tagHovered: the pointer is on the hovered file's "Downloaded" tag.
     void paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia, bool tagHovered = false) const;
@@ -115,6 +135,7 @@ private:
                        bool standalone);
     int layoutCaption(const QString& text, int top, int maxWidth, bool insideCard, int cardWidth);
     void layoutAudio(const MediaFragment& audio, int mediaIndex);
+    static void measureFileText(Element& e);
 
     void paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const;
     void paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered, bool tagHovered) const;

@@ -49,6 +49,41 @@ MediaImageState TranscriptMediaLibrary::thumbnail(const MediaFragment& fragment,
     return picture(QStringLiteral("tile|") + pictureKey(fragment, decodePx), fragment, decodePx, true);
 }
 
+MediaImageState TranscriptMediaLibrary::shownImage(const MediaFragment& fragment, QSize shownPx, bool tile)
+{
+    const int decodePx = std::max(shownPx.width(), shownPx.height());
+    const QString key = tile ? QStringLiteral("tile|") + pictureKey(fragment, decodePx) : pictureKey(fragment, decodePx);
+    MediaImageState state = picture(key, fragment, decodePx, tile);
+    if (state.image.isNull() || state.image.size() == shownPx || shownPx.isEmpty()) return state;
+    Picture& p = pictures_[key];
+    const qint64 from = state.image.cacheKey();
+    auto copy = std::find_if(p.shown.begin(), p.shown.end(), [&](const Picture::Shown& s) { return s.size == shownPx; });
+    if (copy != p.shown.end() && copy->from == from) {
+        if (!copy->image.isNull()) state.image = copy->image;
+        return state;
+    }
+    if (copy == p.shown.end()) copy = p.shown.insert(p.shown.end(), Picture::Shown{.size = shownPx});
+    copy->from = from;
+    copy->image = QImage();
+    fireAndForget("transcriptMedia.shown", makeShown(QPointer<TranscriptMediaLibrary>(this), key, state.image, shownPx));
+    return state;
+}
+
+Task<void> TranscriptMediaLibrary::makeShown(QPointer<TranscriptMediaLibrary> self, QString key, QImage picture, QSize shownPx)
+{
+    const qint64 from = picture.cacheKey();
+    auto scale = [picture, shownPx] { return mediaCoverScaled(picture, shownPx); };
+    QImage shown = co_await runOnWorker(std::move(scale));
+    if (!self) co_return;
+    const auto it = self->pictures_.find(key);
+    if (it == self->pictures_.end()) co_return;
+    for (Picture::Shown& copy : it->shown)
+        if (copy.size == shownPx && copy.from == from) {
+            copy.image = std::move(shown);
+            emit self->changed();
+        }
+}
+
 MediaImageState TranscriptMediaLibrary::picture(const QString& key, const MediaFragment& fragment, int decodePx, bool thumbnail)
 {
     auto it = pictures_.find(key);

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class NetworkImageCache;
 class OpenFileCache;
@@ -54,6 +55,9 @@ public:
 
     MediaImageState image(const MediaFragment& fragment, int decodePx) override;
     MediaImageState thumbnail(const MediaFragment& fragment, int decodePx) override;
+    // A copy at the shown size is made on a worker once the picture is decoded; the decoded
+    // picture stands in until it comes.
+    MediaImageState shownImage(const MediaFragment& fragment, QSize shownPx, bool tile) override;
     std::optional<QSize> probedSize(const MediaFragment& fragment) const override;
     VoiceClipState voice(const QString& key) const override;
     FileFooterState fileFooter(const Message& message, const MediaFragment& fragment, int attachmentIndex) override;
@@ -86,6 +90,13 @@ private:
         int generation = 0;
         std::shared_ptr<TimerHandle> retryTimer;
         QImage local; // the local copy, shown while the remote one has not come
+        // Copies at the sizes the picture is shown at, each made from the picture of `from`.
+        struct Shown {
+            QSize size;
+            qint64 from = 0;
+            QImage image; // null while it is being made
+        };
+        std::vector<Shown> shown;
     };
     QString pictureKey(const MediaFragment& fragment, int decodePx) const;
     MediaImageState picture(const QString& key, const MediaFragment& fragment, int decodePx, bool thumbnail);
@@ -93,6 +104,7 @@ private:
     static Task<void> fetchPicture(QPointer<TranscriptMediaLibrary> self, QString key, MediaFragment fragment, int decodePx,
                                    int generation);
     void loaded(const QString& key, const MediaFragment& fragment, const QImage& image);
+    static Task<void> makeShown(QPointer<TranscriptMediaLibrary> self, QString key, QImage picture, QSize shownPx);
 
     TranscriptMediaLibraryOptions options_;
     QHash<QString, Picture> pictures_;

@@ -279,6 +279,26 @@ TEST_F(MediaTranscriptTest, PicturesLoadOnceAndAPictureWithoutSizeTakesItsProbed
     saveScreen(host, "chat-media-image");
 }
 
+// A bubble is painted from a copy at its shown size, cropped to cover it: made on a worker from
+// the decoded picture, which stands in until it comes.
+TEST_F(MediaTranscriptTest, APictureComesAtItsShownSizeCroppedToCoverTheBox)
+{
+    const MediaFragment wide = mediaImage("/files/p1/wide.png", 800, 600);
+    const QSize box(300, 100);
+    ASSERT_TRUE(spinUntil([&] { return !library->image(wide, 300).image.isNull(); }));
+    EXPECT_NE(library->shownImage(wide, box, false).image.size(), box) << "the decoded picture until the copy is made";
+    ASSERT_TRUE(spinUntil([&] { return library->shownImage(wide, box, false).image.size() == box; }));
+    const QImage shown = library->shownImage(wide, box, false).image;
+    const auto dark = [&](int x, int y) { return QColor(shown.pixel(x, y)).value() < QColor("#2E6F95").darker(125).value(); };
+    // The picture's dark middle (its middle half each way) fills the box's height once cropped;
+    // squashed whole it would reach only the middle half of it.
+    EXPECT_TRUE(dark(150, 4));
+    EXPECT_TRUE(dark(150, 95));
+    EXPECT_FALSE(dark(10, 50));
+    EXPECT_FALSE(dark(290, 50));
+    EXPECT_EQ(fake.requests("GET", "/files/p1/wide.png").size(), 1u);
+}
+
 TEST_F(MediaTranscriptTest, ABrokenPictureIsRetriedOnceAutomaticallyThenOffersATap)
 {
     VirtualClock clock;
