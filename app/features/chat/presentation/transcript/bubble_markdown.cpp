@@ -63,15 +63,17 @@ void bubbleMarkdownInsertCode(QTextCursor& at, const QString& source, const QStr
         if (nl < 0) return; // no line of it left to show
         startAt = static_cast<int>(nl) + 1;
     }
-    // Each line a block of its own: a span across lines is cut at the line breaks.
+    // Each line a block of its own: a span across lines is cut at the line breaks. A break is the
+    // range's only when it lies inside it; one right after a span ending its line is the next range's.
     const auto insert = [&](int from, int to, const QTextCharFormat& format) {
         from = std::max(from, startAt);
         while (from < to) {
-            const int nl = shown.indexOf(QLatin1Char('\n'), from);
-            const int end = nl < 0 || nl >= to ? to : nl;
+            const int nl = static_cast<int>(shown.indexOf(QLatin1Char('\n'), from));
+            const bool breaks = nl >= 0 && nl < to;
+            const int end = breaks ? nl : to;
             if (end > from) at.insertText(shown.mid(from, end - from), format);
-            if (end == nl) insertMarkdownCodeLineBreak(at, style);
-            from = end == nl ? end + 1 : end;
+            if (breaks) insertMarkdownCodeLineBreak(at, style);
+            from = breaks ? end + 1 : end;
         }
     };
     int pos = 0;

@@ -55,6 +55,24 @@ std::vector<QList<QTextLength>> unwrappedColumns(const QString& text)
     return out;
 }
 
+// The lines of the document's code boxes, one block each, in order (a quoted box included).
+using CodeBoxes = std::vector<std::vector<std::string>>;
+CodeBoxes codeBoxLines(QTextFrame* frame)
+{
+    CodeBoxes out;
+    for (QTextFrame* child : frame->childFrames()) {
+        if (markdownBoxKindOf(child->frameFormat()) == MarkdownBoxKind::codeBlock) {
+            std::vector<std::string> lines;
+            for (QTextBlock b = child->firstCursorPosition().block(); b.isValid() && b.position() <= child->lastPosition(); b = b.next())
+                lines.push_back(b.text().toStdString());
+            out.push_back(lines);
+        } else {
+            for (std::vector<std::string>& inner : codeBoxLines(child)) out.push_back(std::move(inner));
+        }
+    }
+    return out;
+}
+
 TEST(BubbleMarkdownStack, TableColumnsAreTheCellsUnwrappedWidthsAtEveryWidth)
 {
     const std::vector<QString> texts = {
@@ -177,6 +195,56 @@ TEST(BubbleMarkdownStream, ACodeBoxStreamedFromItsFirstLineStaysOneBox)
         for (size_t i = 0; i < once.codes.size(); ++i) {
             EXPECT_EQ(streamed.codes[i].source, once.codes[i].source) << "after " << end << " characters";
             EXPECT_EQ(streamed.codes[i].box, once.codes[i].box) << "after " << end << " characters";
+        }
+    }
+}
+
+// A code box shows the code's lines as written, one block each, whatever the highlighter marks at
+// a line's end (a comment, a string, a number); a blank last line the code has stays. Streamed a
+// character at a time, the boxes hold what the whole text's do.
+TEST(BubbleMarkdownStream, CodeBoxesHoldTheCodesLinesAsWritten)
+{
+    const struct {
+        QString text;
+        CodeBoxes boxes;
+    } cases[] = {
+        // A reply with a line comment ending its code's middle line.
+        {u"Here:\n\n```ts\nexport function greet(name: string): string {\n  return `Hello, ${name}!`;\n}\n```\n\n"
+         "```python\ndef build(target, jobs=3):\n    return run([\"cmake\", \"--build\", target, f\"-j{jobs}\"])\n```\n\n"
+         "```cpp\nint main(int argc, char** argv) {\n    return run(argc, argv); // the entry\n}\n```\n\nRun `/review` next."_qs,
+         {{"export function greet(name: string): string {", "  return `Hello, ${name}!`;", "}"},
+          {"def build(target, jobs=3):", "    return run([\"cmake\", \"--build\", target, f\"-j{jobs}\"])"},
+          {"int main(int argc, char** argv) {", "    return run(argc, argv); // the entry", "}"}}},
+        // The transcript tour's code: a comment and a docstring ending lines.
+        {u"```ts\nexport function greet(name: string): string {\n  return `Hello, ${name}!`; // shown in the header\n}\n```\n\n"
+         "```python\ndef build(target, jobs=3):\n    \"\"\"Builds one target.\"\"\"\n    return 1\n```"_qs,
+         {{"export function greet(name: string): string {", "  return `Hello, ${name}!`; // shown in the header", "}"},
+          {"def build(target, jobs=3):", "    \"\"\"Builds one target.\"\"\"", "    return 1"}}},
+        // Comments ending lines in other grammars, one running over lines, and a blank last line.
+        {u"```sh\nls # all\ncd /tmp\n```\n\n```cpp\n/* one\n   two */\nint a; // x\n\n```\n\n> ```python\n> x = 1  # one\n> ```"_qs,
+         {{"ls # all", "cd /tmp"}, {"/* one", "   two */", "int a; // x", ""}, {"x = 1  # one"}}},
+    };
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QTextDocument doc;
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(doc, c.text, m, false, AppPalette::light(), false, codes);
+        EXPECT_EQ(codeBoxLines(doc.rootFrame()), c.boxes);
+
+        BubbleMarkdownStream stream;
+        for (qsizetype end = 1; end <= c.text.size(); ++end) {
+            const QString chunk = c.text.left(end);
+            layOutBubbleMarkdownStreamed(stream, chunk, m, false, AppPalette::light(), false);
+            CodeBoxes streamed;
+            for (BubbleMarkdownPiece& piece : stream.settled)
+                for (std::vector<std::string>& box : codeBoxLines(piece.doc->rootFrame())) streamed.push_back(std::move(box));
+            for (std::vector<std::string>& box : codeBoxLines(stream.open.doc->rootFrame())) streamed.push_back(std::move(box));
+            QTextDocument whole;
+            std::vector<BubbleMarkdownCode> wholeCodes;
+            layOutBubbleMarkdown(whole, chunk, m, false, AppPalette::light(), false, wholeCodes);
+            ASSERT_EQ(streamed, codeBoxLines(whole.rootFrame())) << "after " << end << " characters";
         }
     }
 }
