@@ -9,19 +9,40 @@ namespace {
 // keys stay on disk until the store trims them).
 constexpr size_t kMaxParkedPerSession = 10'000;
 
+void wipeState(RatchetState& s)
+{
+    secret::wipe(s.ownRatchetPrivateKey);
+    secret::wipe(s.rootKey);
+    secret::wipe(s.sendingChainKey);
+    secret::wipe(s.receivingChainKey);
+}
+
 void forgetSecrets(PendingRatchetSteps::Step& step)
 {
-    if (step.stateAfter) {
-        secret::wipe(step.stateAfter->ownRatchetPrivateKey);
-        secret::wipe(step.stateAfter->rootKey);
-        secret::wipe(step.stateAfter->sendingChainKey);
-        secret::wipe(step.stateAfter->receivingChainKey);
-    }
+    if (step.stateAfter) wipeState(*step.stateAfter);
     step.stateAfter.reset();
     for (auto& k : step.derived) secret::wipe(k.key);
     step.derived.clear();
     if (step.ownKey) secret::wipe(*step.ownKey);
     step.ownKey.reset();
+}
+// Whether `later` is `earlier` with only its receive progress moved on, along the same chain.
+bool receivedOnlyFrom(const RatchetState& earlier, const RatchetState& later)
+{
+    if (earlier.peerRatchetPublicKey.isEmpty() || later.receivingCount < earlier.receivingCount) return false;
+    RatchetState moved = earlier;
+    moved.receivingChainKey = later.receivingChainKey;
+    moved.receivingCount = later.receivingCount;
+    return moved == later;
+}
+
+// `sent` with the receive progress of `received`.
+RatchetState withReceiveOf(const RatchetState& sent, const RatchetState& received)
+{
+    RatchetState out = sent;
+    out.receivingChainKey = received.receivingChainKey;
+    out.receivingCount = received.receivingCount;
+    return out;
 }
 } // namespace
 
@@ -143,6 +164,35 @@ void PendingRatchetSteps::parked(const SessionId& id, const std::vector<Step>& s
     it->park(ids);
     it->remove({});
     if (it->steps.empty()) sessions_.erase(it);
+}
+
+bool PendingRatchetSteps::onlyReceivedSince(const SessionId& id, const RatchetState& saved) const
+{
+    const auto it = sessions_.constFind(sessionKey(id));
+    if (it == sessions_.constEnd() || it->unsaved == 0) return false;
+    for (const Step& step : it->steps) {
+        if (step.parked) continue;
+        if (step.oneTimePrekeyId) return false;
+        if (step.stateAfter && !receivedOnlyFrom(saved, *step.stateAfter)) return false;
+    }
+    return true;
+}
+
+void PendingRatchetSteps::tookSend(const SessionId& id, const RatchetState& sent)
+{
+    const auto it = sessions_.find(sessionKey(id));
+    if (it == sessions_.end()) return;
+    for (Step& step : it->steps) {
+        if (step.parked || !step.stateAfter) continue;
+        RatchetState moved = withReceiveOf(sent, *step.stateAfter);
+        wipeState(*step.stateAfter);
+        step.stateAfter = std::move(moved);
+    }
+    if (it->state) {
+        RatchetState moved = withReceiveOf(sent, *it->state);
+        wipeState(*it->state);
+        it->state = std::move(moved);
+    }
 }
 
 PendingRatchetSteps::Step* PendingRatchetSteps::Session::find(int64_t id)

@@ -73,6 +73,13 @@ public:
     void saved(const std::vector<Share>& shares);
     // After a commit that wrote a newer state and the keys of these steps.
     void parked(const SessionId& id, const std::vector<Step>& steps);
+    // Whether every unsaved step of the session (one at least) went on from `saved` along its
+    // receiving chain alone: no new chain, no session begun. Such steps and a send commute, so
+    // a send's state may be written with saved's receive progress and their keys stay derivable.
+    bool onlyReceivedSince(const SessionId& id, const RatchetState& saved) const;
+    // After the commit of a send from the newest state: each unsaved step's state takes the
+    // send's sending side (and root), keeping its own receive progress.
+    void tookSend(const SessionId& id, const RatchetState& sent);
     bool empty() const { return sessions_.isEmpty(); }
 
 private:
