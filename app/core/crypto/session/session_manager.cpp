@@ -305,7 +305,6 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     std::vector<Step> parked;
     std::optional<Sent> written;
     std::optional<Completer<ExecResult>> guarded; // the remembered state's write, done at commit
-    std::optional<RatchetState> carried; // the send's state, for the unsaved steps to take up
     auto body = [&](Tx& tx) -> Task<CiphertextFragment> {
         SessionStore store = store_.in(tx);
         std::optional<RatchetState> unsaved = state_->pending.newestState(id);
@@ -333,7 +332,6 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
             }
         }
         if (!fragment) {
-            const bool fromUnsaved = unsaved.has_value();
             std::optional<QByteArray> stored;
             if (!unsaved) stored = co_await store.loadSessionState(id);
             RatchetState state;
@@ -352,21 +350,6 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
                 state = RatchetState::deserialize(*stored);
             }
             fragment = sendStep(plaintext, state, std::move(bootstrap), recipientDeviceId, after);
-            const auto last = fromUnsaved ? state_->sent.constFind(key) : state_->sent.constEnd();
-            if (last != state_->sent.constEnd() && state_->pending.onlyReceivedSince(id, last->state)) {
-                // The unsaved steps only moved along the receiving chain the row already holds:
-                // the row takes the send with its own receive progress, and their messages'
-                // keys stay derivable from it (none is kept one by one).
-                const Sent from = *last; // the map may change while the row is written
-                RatchetState kept = after;
-                kept.receivingChainKey = from.state.receivingChainKey;
-                kept.receivingCount = from.state.receivingCount;
-                QByteArray sealed = co_await store.sealState(id, kept.serialize());
-                guarded = store.replaceSealedStateAtCommit(tx, id, sealed, from.sealed);
-                written = Sent{std::move(kept), std::move(sealed)};
-                carried = after;
-                co_return std::move(*fragment);
-            }
             QByteArray sealed = co_await store.sealState(id, after.serialize());
             // No answer needed from here on: the row and the kept keys go with the commit.
             SqlStatement save = store.saveSealedStatement(id, sealed);
@@ -394,7 +377,6 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
                 state_->forgetSent(id);
                 guarded.reset();
                 written.reset();
-                carried.reset();
                 Task<CiphertextFragment> again = db_.transaction(body, CommitFlush::deferred);
                 fragment = co_await again;
             }
@@ -405,7 +387,6 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     }
     db_.flushed(); // started now, while the caller goes on
     state_->remember(id, std::move(*written));
-    if (carried) state_->pending.tookSend(id, *carried);
     if (!parked.empty()) {
         std::vector<int> prekeys;
         for (const Step& step : parked)

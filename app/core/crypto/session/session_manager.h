@@ -175,8 +175,8 @@ private:
                                        RatchetState& after);
 
     // A send from the state this manager wrote last whose commit goes to the background;
-    // nothing when that does not apply (nothing remembered, unsaved receive steps, a database
-    // that cannot watch its rows).
+    // nothing when that does not apply (nothing remembered, unsaved receive steps that left the
+    // row's receiving chain, a database that cannot watch its rows).
     // The sends of plaintexts[from…] in one step each and one write of the last state.
     Task<std::optional<std::vector<CiphertextFragment>>> sendInBackground(const std::vector<QByteArray>& plaintexts,
                                                                           size_t from, const SessionId& id,
