@@ -186,6 +186,22 @@ TEST_F(RatchetStepsWithMessagesTest, MessagesStoredAfterAReplyAlongTheSavedChain
     EXPECT_EQ(bobOpens(aliceSends("a4"), SessionManager::StepSave::now), "a4");
 }
 
+TEST_F(RatchetStepsWithMessagesTest, AReplyAfterAStepOntoANewChainKeepsThatMessagesKey)
+{
+    const CiphertextFragment m1 = aliceSends("m1");
+    bobOpens(m1);
+    storeWith({m1});
+    const CiphertextFragment b1 = runTask(bob.manager->encryptFor("b1", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(b1, bob.deviceId, bob.userId)), "b1");
+    const CiphertextFragment a2 = aliceSends("a2"); // on a new chain, after b1
+    bobOpens(a2);
+    const CiphertextFragment b2 = runTask(bob.manager->encryptFor("b2", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(bobRows("skipped_keys"), 1); // the row's chain is not a2's: its key is kept
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(b2, bob.deviceId, bob.userId)), "b2");
+    bob.restart();
+    EXPECT_EQ(bobOpens(a2, SessionManager::StepSave::now), "a2");
+}
+
 TEST_F(RatchetStepsWithMessagesTest, AReplyWhoseKeptKeysAreRefusedWritesNothingAndTheNextOneKeepsThem)
 {
     const CiphertextFragment m1 = aliceSends("m1");
