@@ -53,13 +53,6 @@ bool PendingRatchetSteps::Share::isStored(int64_t id) const
     return at != stored.end() && at->id == id;
 }
 
-QString PendingRatchetSteps::sessionKey(const SessionId& id) { return id.peerUserId + QChar(0) + id.peerDeviceId; }
-
-QString PendingRatchetSteps::positionKey(const QString& chainKeyId, int64_t n)
-{
-    return chainKeyId + QChar(0) + QString::number(n);
-}
-
 std::optional<RatchetState> PendingRatchetSteps::newestState(const SessionId& id) const
 {
     const auto it = sessions_.constFind(sessionKey(id));
@@ -95,9 +88,9 @@ int64_t PendingRatchetSteps::add(Step step)
 
 std::vector<PendingRatchetSteps::Share> PendingRatchetSteps::shareFor(const std::vector<RatchetStepRef>& refs) const
 {
-    QHash<QString, QSet<int64_t>> storedBySession;
+    QHash<SessionId, QSet<int64_t>> storedBySession;
     for (const RatchetStepRef& ref : refs) {
-        const QString key = sessionKey({ref.peerUserId, ref.peerDeviceId});
+        const SessionId key{ref.peerUserId, ref.peerDeviceId};
         const auto s = sessions_.constFind(key);
         if (s == sessions_.constEnd()) continue;
         const auto id = s->byPosition.constFind(positionKey(ref.chainKeyId, ref.messageIndex));
@@ -204,7 +197,7 @@ PendingRatchetSteps::Step* PendingRatchetSteps::Session::find(int64_t id)
 void PendingRatchetSteps::Session::join(const Step& step)
 {
     if (step.usedKeptKey) {
-        const QString position = positionKey(step.chainKeyId, step.messageIndex);
+        const Position position = positionKey(step.chainKeyId, step.messageIndex);
         const auto d = derived.find(position);
         if (d != derived.end()) {
             taken.insert(position, Taken{d->from, step.id});
@@ -231,7 +224,7 @@ void PendingRatchetSteps::Session::park(const QSet<int64_t>& ids)
     // Each step takes back what it added, as if the view were made again from the steps that stay.
     for (Step* step : leaving) {
         for (const KeptKey& k : step->derived) {
-            const QString position = positionKey(k.chainKeyId, k.messageIndex);
+            const Position position = positionKey(k.chainKeyId, k.messageIndex);
             if (const auto d = derived.find(position); d != derived.end() && d->from == step->id) {
                 derived.erase(d); // on disk with the state now
             } else if (const auto t = taken.find(position); t != taken.end() && t->from == step->id) {
@@ -242,7 +235,7 @@ void PendingRatchetSteps::Session::park(const QSet<int64_t>& ids)
             }
         }
         if (step->usedKeptKey) {
-            const QString position = positionKey(step->chainKeyId, step->messageIndex);
+            const Position position = positionKey(step->chainKeyId, step->messageIndex);
             if (const auto u = usedStored.find(position); u != usedStored.end() && *u == step->id) {
                 usedStored.erase(u);
             } else if (const auto t = taken.find(position); t != taken.end() && t->by == step->id) {

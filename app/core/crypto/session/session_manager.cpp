@@ -111,7 +111,7 @@ void SessionManager::noticeWritesBehind()
 Task<std::optional<std::vector<CiphertextFragment>>> SessionManager::sendInBackground(
     const std::vector<QByteArray>& plaintexts, size_t from, const SessionId& id, const QString& recipientDeviceId)
 {
-    const QString key = sentKey(id);
+    const SessionId& key = sentKey(id);
     // Unsaved receive steps along the row's chain commute with the sends: the row takes the
     // sends with its own receive progress, and the steps take the sends' sending side.
     auto applies = [&] {
@@ -301,7 +301,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         std::optional<std::vector<CiphertextFragment>> sent = co_await sendInBackground(one, 0, id, recipientDeviceId);
         if (sent) co_return std::move(sent->front());
     }
-    const QString key = sentKey(id);
+    const SessionId& key = sentKey(id);
     std::vector<Step> parked;
     std::optional<Sent> written;
     std::optional<Completer<ExecResult>> guarded; // the remembered state's write, done at commit

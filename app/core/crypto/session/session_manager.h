@@ -118,7 +118,7 @@ private:
     };
     struct State {
         PendingRatchetSteps pending;
-        QHash<QString, Sent> sent; // by sentKey
+        QHash<SessionId, Sent> sent;
         int writers = 0;
         std::vector<Completer<void>> waiting;
         // Sends whose commit went to the background, numbered from 1, and up to which all their
@@ -168,7 +168,7 @@ private:
         std::shared_ptr<State> state;
     };
     using Step = PendingRatchetSteps::Step;
-    static QString sentKey(const SessionId& id) { return id.peerUserId + QChar(0) + id.peerDeviceId; }
+    static const SessionId& sentKey(const SessionId& id) { return id; }
     // One send's step from `state`; `bootstrap` is the block the fragment carries, if any.
     static CiphertextFragment sendStep(const QByteArray& plaintext, const RatchetState& state,
                                        std::optional<X3DHBootstrap> bootstrap, const QString& recipientDeviceId,
