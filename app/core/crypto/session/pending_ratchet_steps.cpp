@@ -9,19 +9,40 @@ namespace {
 // keys stay on disk until the store trims them).
 constexpr size_t kMaxParkedPerSession = 10'000;
 
+void wipeState(RatchetState& s)
+{
+    secret::wipe(s.ownRatchetPrivateKey);
+    secret::wipe(s.rootKey);
+    secret::wipe(s.sendingChainKey);
+    secret::wipe(s.receivingChainKey);
+}
+
 void forgetSecrets(PendingRatchetSteps::Step& step)
 {
-    if (step.stateAfter) {
-        secret::wipe(step.stateAfter->ownRatchetPrivateKey);
-        secret::wipe(step.stateAfter->rootKey);
-        secret::wipe(step.stateAfter->sendingChainKey);
-        secret::wipe(step.stateAfter->receivingChainKey);
-    }
+    if (step.stateAfter) wipeState(*step.stateAfter);
     step.stateAfter.reset();
     for (auto& k : step.derived) secret::wipe(k.key);
     step.derived.clear();
     if (step.ownKey) secret::wipe(*step.ownKey);
     step.ownKey.reset();
+}
+// Whether `later` is `earlier` with only its receive progress moved on, along the same chain.
+bool receivedOnlyFrom(const RatchetState& earlier, const RatchetState& later)
+{
+    if (earlier.peerRatchetPublicKey.isEmpty() || later.receivingCount < earlier.receivingCount) return false;
+    RatchetState moved = earlier;
+    moved.receivingChainKey = later.receivingChainKey;
+    moved.receivingCount = later.receivingCount;
+    return moved == later;
+}
+
+// `sent` with the receive progress of `received`.
+RatchetState withReceiveOf(const RatchetState& sent, const RatchetState& received)
+{
+    RatchetState out = sent;
+    out.receivingChainKey = received.receivingChainKey;
+    out.receivingCount = received.receivingCount;
+    return out;
 }
 } // namespace
 
@@ -30,13 +51,6 @@ bool PendingRatchetSteps::Share::isStored(int64_t id) const
     // In id order, as shareFor makes it.
     const auto at = std::lower_bound(stored.begin(), stored.end(), id, [](const Step& s, int64_t v) { return s.id < v; });
     return at != stored.end() && at->id == id;
-}
-
-QString PendingRatchetSteps::sessionKey(const SessionId& id) { return id.peerUserId + QChar(0) + id.peerDeviceId; }
-
-QString PendingRatchetSteps::positionKey(const QString& chainKeyId, int64_t n)
-{
-    return chainKeyId + QChar(0) + QString::number(n);
 }
 
 std::optional<RatchetState> PendingRatchetSteps::newestState(const SessionId& id) const
@@ -74,9 +88,9 @@ int64_t PendingRatchetSteps::add(Step step)
 
 std::vector<PendingRatchetSteps::Share> PendingRatchetSteps::shareFor(const std::vector<RatchetStepRef>& refs) const
 {
-    QHash<QString, QSet<int64_t>> storedBySession;
+    QHash<SessionId, QSet<int64_t>> storedBySession;
     for (const RatchetStepRef& ref : refs) {
-        const QString key = sessionKey({ref.peerUserId, ref.peerDeviceId});
+        const SessionId key{ref.peerUserId, ref.peerDeviceId};
         const auto s = sessions_.constFind(key);
         if (s == sessions_.constEnd()) continue;
         const auto id = s->byPosition.constFind(positionKey(ref.chainKeyId, ref.messageIndex));
@@ -145,6 +159,35 @@ void PendingRatchetSteps::parked(const SessionId& id, const std::vector<Step>& s
     if (it->steps.empty()) sessions_.erase(it);
 }
 
+bool PendingRatchetSteps::onlyReceivedSince(const SessionId& id, const RatchetState& saved) const
+{
+    const auto it = sessions_.constFind(sessionKey(id));
+    if (it == sessions_.constEnd() || it->unsaved == 0) return false;
+    for (const Step& step : it->steps) {
+        if (step.parked) continue;
+        if (step.oneTimePrekeyId) return false;
+        if (step.stateAfter && !receivedOnlyFrom(saved, *step.stateAfter)) return false;
+    }
+    return true;
+}
+
+void PendingRatchetSteps::tookSend(const SessionId& id, const RatchetState& sent)
+{
+    const auto it = sessions_.find(sessionKey(id));
+    if (it == sessions_.end()) return;
+    for (Step& step : it->steps) {
+        if (step.parked || !step.stateAfter) continue;
+        RatchetState moved = withReceiveOf(sent, *step.stateAfter);
+        wipeState(*step.stateAfter);
+        step.stateAfter = std::move(moved);
+    }
+    if (it->state) {
+        RatchetState moved = withReceiveOf(sent, *it->state);
+        wipeState(*it->state);
+        it->state = std::move(moved);
+    }
+}
+
 PendingRatchetSteps::Step* PendingRatchetSteps::Session::find(int64_t id)
 {
     const auto at = std::lower_bound(steps.begin(), steps.end(), id, [](const Step& s, int64_t v) { return s.id < v; });
@@ -154,7 +197,7 @@ PendingRatchetSteps::Step* PendingRatchetSteps::Session::find(int64_t id)
 void PendingRatchetSteps::Session::join(const Step& step)
 {
     if (step.usedKeptKey) {
-        const QString position = positionKey(step.chainKeyId, step.messageIndex);
+        const Position position = positionKey(step.chainKeyId, step.messageIndex);
         const auto d = derived.find(position);
         if (d != derived.end()) {
             taken.insert(position, Taken{d->from, step.id});
@@ -181,7 +224,7 @@ void PendingRatchetSteps::Session::park(const QSet<int64_t>& ids)
     // Each step takes back what it added, as if the view were made again from the steps that stay.
     for (Step* step : leaving) {
         for (const KeptKey& k : step->derived) {
-            const QString position = positionKey(k.chainKeyId, k.messageIndex);
+            const Position position = positionKey(k.chainKeyId, k.messageIndex);
             if (const auto d = derived.find(position); d != derived.end() && d->from == step->id) {
                 derived.erase(d); // on disk with the state now
             } else if (const auto t = taken.find(position); t != taken.end() && t->from == step->id) {
@@ -192,7 +235,7 @@ void PendingRatchetSteps::Session::park(const QSet<int64_t>& ids)
             }
         }
         if (step->usedKeptKey) {
-            const QString position = positionKey(step->chainKeyId, step->messageIndex);
+            const Position position = positionKey(step->chainKeyId, step->messageIndex);
             if (const auto u = usedStored.find(position); u != usedStored.end() && *u == step->id) {
                 usedStored.erase(u);
             } else if (const auto t = taken.find(position); t != taken.end() && t->by == step->id) {

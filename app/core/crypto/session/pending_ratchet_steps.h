@@ -22,6 +22,17 @@
 
 class PendingRatchetSteps {
 public:
+    // A message's place in a session: its chain and number. Looked up for every decrypt and
+    // save, so it is a key of its own rather than a text built each time.
+    struct Position {
+        QString chainKeyId;
+        int64_t messageIndex = 0;
+        bool operator==(const Position&) const = default;
+        friend size_t qHash(const Position& p, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, p.chainKeyId, p.messageIndex);
+        }
+    };
     struct KeptKey {
         QString chainKeyId;
         int64_t messageIndex = 0;
@@ -73,12 +84,19 @@ public:
     void saved(const std::vector<Share>& shares);
     // After a commit that wrote a newer state and the keys of these steps.
     void parked(const SessionId& id, const std::vector<Step>& steps);
+    // Whether every unsaved step of the session (one at least) went on from `saved` along its
+    // receiving chain alone: no new chain, no session begun. Such steps and a send commute, so
+    // a send's state may be written with saved's receive progress and their keys stay derivable.
+    bool onlyReceivedSince(const SessionId& id, const RatchetState& saved) const;
+    // After the commit of a send from the newest state: each unsaved step's state takes the
+    // send's sending side (and root), keeping its own receive progress.
+    void tookSend(const SessionId& id, const RatchetState& sent);
     bool empty() const { return sessions_.isEmpty(); }
 
 private:
     struct Session {
         std::deque<Step> steps; // by id; the parked ones come first
-        QHash<QString, int64_t> byPosition;
+        QHash<Position, int64_t> byPosition;
         // What the unsaved steps add up to, kept in step with them: a save takes a few steps
         // out of a backlog that may be thousands long.
         std::optional<RatchetState> state;
@@ -88,14 +106,14 @@ private:
             QByteArray key;
             int64_t from = 0;
         };
-        QHash<QString, Derived> derived;
+        QHash<Position, Derived> derived;
         // A key derived by one unsaved step and used by a later one: neither on disk nor offered.
         struct Taken {
             int64_t from = 0;
             int64_t by = 0;
         };
-        QHash<QString, Taken> taken;
-        QHash<QString, int64_t> usedStored; // by the step that used it
+        QHash<Position, Taken> taken;
+        QHash<Position, int64_t> usedStored; // by the step that used it
         size_t unsaved = 0; // steps not parked
         size_t parkedCount = 0;
         void join(const Step& step);
@@ -104,9 +122,9 @@ private:
         void remove(const QSet<int64_t>& ids);
         Step* find(int64_t id);
     };
-    static QString sessionKey(const SessionId& id);
-    static QString positionKey(const QString& chainKeyId, int64_t n);
+    static const SessionId& sessionKey(const SessionId& id) { return id; }
+    static Position positionKey(const QString& chainKeyId, int64_t n) { return {chainKeyId, n}; }
 
-    QHash<QString, Session> sessions_;
+    QHash<SessionId, Session> sessions_;
     int64_t nextId_ = 1;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The key of one ratchet session: the peer's user id and device id.
 
+#include <QHashFunctions>
 #include <QString>
 
 struct SessionId {
@@ -9,4 +10,8 @@ struct SessionId {
 
     bool operator==(const SessionId&) const = default;
     QString text() const { return peerUserId + "/" + peerDeviceId; }
+    friend size_t qHash(const SessionId& id, size_t seed = 0) noexcept
+    {
+        return qHashMulti(seed, id.peerUserId, id.peerDeviceId);
+    }
 };

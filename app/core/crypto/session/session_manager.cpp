@@ -111,9 +111,15 @@ void SessionManager::noticeWritesBehind()
 Task<std::optional<std::vector<CiphertextFragment>>> SessionManager::sendInBackground(
     const std::vector<QByteArray>& plaintexts, size_t from, const SessionId& id, const QString& recipientDeviceId)
 {
-    const QString key = sentKey(id);
+    const SessionId& key = sentKey(id);
+    // Unsaved receive steps along the row's chain commute with the sends: the row takes the
+    // sends with its own receive progress, and the steps take the sends' sending side.
     auto applies = [&] {
-        return writesBehind_ && (state_->pending.empty() || state_->pending.unsavedCount(id) == 0) && state_->sent.contains(key);
+        if (!writesBehind_) return false;
+        const auto last = state_->sent.constFind(key);
+        if (last == state_->sent.constEnd()) return false;
+        return state_->pending.empty() || state_->pending.unsavedCount(id) == 0
+            || state_->pending.onlyReceivedSince(id, last->state);
     };
     if (from >= plaintexts.size() || !applies()) co_return std::nullopt;
     const BusyTurn busy(state_);
@@ -145,6 +151,7 @@ Task<std::optional<std::vector<CiphertextFragment>>> SessionManager::sendInBackg
     std::optional<std::vector<CiphertextFragment>> fragments = co_await db_.transaction(body, CommitFlush::background);
     if (!fragments) co_return std::nullopt;
     // The next send goes on from the last step; if it is not written, neither is that one.
+    if (state_->pending.unsavedCount(id) > 0) state_->pending.tookSend(id, written->state);
     state_->remember(id, std::move(*written));
     const uint64_t first = state_->posted + 1;
     for (const CiphertextFragment& f : *fragments)
@@ -294,7 +301,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         std::optional<std::vector<CiphertextFragment>> sent = co_await sendInBackground(one, 0, id, recipientDeviceId);
         if (sent) co_return std::move(sent->front());
     }
-    const QString key = sentKey(id);
+    const SessionId& key = sentKey(id);
     std::vector<Step> parked;
     std::optional<Sent> written;
     std::optional<Completer<ExecResult>> guarded; // the remembered state's write, done at commit

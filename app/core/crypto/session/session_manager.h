@@ -118,7 +118,7 @@ private:
     };
     struct State {
         PendingRatchetSteps pending;
-        QHash<QString, Sent> sent; // by sentKey
+        QHash<SessionId, Sent> sent;
         int writers = 0;
         std::vector<Completer<void>> waiting;
         // Sends whose commit went to the background, numbered from 1, and up to which all their
@@ -168,15 +168,15 @@ private:
         std::shared_ptr<State> state;
     };
     using Step = PendingRatchetSteps::Step;
-    static QString sentKey(const SessionId& id) { return id.peerUserId + QChar(0) + id.peerDeviceId; }
+    static const SessionId& sentKey(const SessionId& id) { return id; }
     // One send's step from `state`; `bootstrap` is the block the fragment carries, if any.
     static CiphertextFragment sendStep(const QByteArray& plaintext, const RatchetState& state,
                                        std::optional<X3DHBootstrap> bootstrap, const QString& recipientDeviceId,
                                        RatchetState& after);
 
     // A send from the state this manager wrote last whose commit goes to the background;
-    // nothing when that does not apply (nothing remembered, unsaved receive steps, a database
-    // that cannot watch its rows).
+    // nothing when that does not apply (nothing remembered, unsaved receive steps that left the
+    // row's receiving chain, a database that cannot watch its rows).
     // The sends of plaintexts[from…] in one step each and one write of the last state.
     Task<std::optional<std::vector<CiphertextFragment>>> sendInBackground(const std::vector<QByteArray>& plaintexts,
                                                                           size_t from, const SessionId& id,

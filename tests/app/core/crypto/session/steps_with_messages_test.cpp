@@ -142,6 +142,66 @@ TEST_F(RatchetStepsWithMessagesTest, AReplyWhileStepsAreUnsavedKeepsTheirKeysAnd
     EXPECT_EQ(bobOpens(aliceSends("a2"), SessionManager::StepSave::now), "a2");
 }
 
+TEST_F(RatchetStepsWithMessagesTest, AReplyAlongTheSavedChainKeepsNoKeysAndACrashStillOpensTheUnsavedMessages)
+{
+    const CiphertextFragment m1 = aliceSends("m1");
+    bobOpens(m1);
+    storeWith({m1});
+    const CiphertextFragment m2 = aliceSends("m2");
+    const CiphertextFragment m3 = aliceSends("m3");
+    bobOpens(m2);
+    bobOpens(m3);
+    const CiphertextFragment reply = runTask(bob.manager->encryptFor("b1", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(bobRows("skipped_keys"), 0);
+    EXPECT_EQ(bob.manager->unsavedSteps({alice.userId, alice.deviceId}), 2u);
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(reply, bob.deviceId, bob.userId)), "b1");
+
+    // A crash before m2 and m3 are stored: they open from the row's chain, and the row holds the reply.
+    bob.restart();
+    EXPECT_EQ(bobOpens(m2, SessionManager::StepSave::now), "m2");
+    EXPECT_EQ(bobOpens(m3, SessionManager::StepSave::now), "m3");
+    const CiphertextFragment next = runTask(bob.manager->encryptFor("b2", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(next, bob.deviceId, bob.userId)), "b2");
+}
+
+TEST_F(RatchetStepsWithMessagesTest, MessagesStoredAfterAReplyAlongTheSavedChainSaveAStateThatHoldsTheReply)
+{
+    const CiphertextFragment m1 = aliceSends("m1");
+    bobOpens(m1);
+    storeWith({m1});
+    const CiphertextFragment m2 = aliceSends("m2");
+    const CiphertextFragment m3 = aliceSends("m3");
+    bobOpens(m2);
+    const CiphertextFragment reply = runTask(bob.manager->encryptFor("b1", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(bobRows("skipped_keys"), 0);
+    bobOpens(m3); // goes on from the state after the reply
+    storeWith({m2, m3});
+    EXPECT_EQ(bobRows("skipped_keys"), 0);
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(reply, bob.deviceId, bob.userId)), "b1");
+
+    // A state saved without the reply would send its step again, under the same key.
+    bob.restart();
+    const CiphertextFragment next = runTask(bob.manager->encryptFor("b2", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(next, bob.deviceId, bob.userId)), "b2");
+    EXPECT_EQ(bobOpens(aliceSends("a4"), SessionManager::StepSave::now), "a4");
+}
+
+TEST_F(RatchetStepsWithMessagesTest, AReplyAfterAStepOntoANewChainKeepsThatMessagesKey)
+{
+    const CiphertextFragment m1 = aliceSends("m1");
+    bobOpens(m1);
+    storeWith({m1});
+    const CiphertextFragment b1 = runTask(bob.manager->encryptFor("b1", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(b1, bob.deviceId, bob.userId)), "b1");
+    const CiphertextFragment a2 = aliceSends("a2"); // on a new chain, after b1
+    bobOpens(a2);
+    const CiphertextFragment b2 = runTask(bob.manager->encryptFor("b2", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(bobRows("skipped_keys"), 1); // the row's chain is not a2's: its key is kept
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(b2, bob.deviceId, bob.userId)), "b2");
+    bob.restart();
+    EXPECT_EQ(bobOpens(a2, SessionManager::StepSave::now), "a2");
+}
+
 TEST_F(RatchetStepsWithMessagesTest, AReplyWhoseKeptKeysAreRefusedWritesNothingAndTheNextOneKeepsThem)
 {
     const CiphertextFragment m1 = aliceSends("m1");
