@@ -8,6 +8,9 @@
 //    time), heap_live_idle_mb and heap_live_after_mb what the allocator hands out before and then;
 //    and the bound, bare_relay_ms: the same frames relayed by the service between two bare
 //    sockets (ratio_to_relay = transfer_ms / bare_relay_ms).
+//    The service runs on a thread of its own, as in use it runs on another machine; with
+//    HALVORN_BENCH_SERVICE_INLINE set it shares the clients' thread instead (counter
+//    service_threaded says which).
 //  - BM_HistoryPushMemoryOneChat: the source pushing one chat of 100,000 rows to a sender that
 //    only serialises each record (and acknowledges each progress record at once), its peak
 //    resident memory against the same process idle.
@@ -31,6 +34,7 @@
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/open_database.h"
 #include "benchmarks/support/service_client_scope.h"
+#include "benchmarks/support/service_thread.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
@@ -103,17 +107,21 @@ struct TransferDevice {
 struct TransferScene {
     QTemporaryDir dir;
     VirtualClock clock;
-    ScopedClock useClock{clock};
-    testsupport::FakeChatService fake;
-    testsupport::LocalChatService service;
+    benchsupport::ThreadClocks clocks{clock};
+    ScopedClock useClock{clocks};
+    benchsupport::ServiceThread service;
     std::unique_ptr<TransferDevice> source;
     std::unique_ptr<TransferDevice> requester;
 
-    explicit TransferScene(bool encrypted) : service(fake, {.encryptionByDefault = encrypted})
+    explicit TransferScene(bool encrypted)
+        : service({.encryptionByDefault = encrypted}, !qEnvironmentVariableIsSet("HALVORN_BENCH_SERVICE_INLINE"))
     {
-        fake.setRecording(false);
+        service.call([](testsupport::LocalChatService&, testsupport::FakeChatService& fake) {
+            fake.setRecording(false);
+            return 0;
+        });
         source = signIn("bench-a", encrypted, true);
-        clock.advance(61'000); // the service sends one code a minute
+        advance(61'000); // the service sends one code a minute
         requester = signIn("bench-b", encrypted, false);
         if (!benchsupport::spinUntil([&] { return connected(*source) && connected(*requester); }))
             throw std::runtime_error("no realtime link");
@@ -127,6 +135,13 @@ struct TransferScene {
         }
     }
 
+    // The clients' time and the service's move together.
+    void advance(int64_t ms)
+    {
+        service.advance(ms);
+        clock.advance(ms);
+    }
+
     static bool connected(TransferDevice& d) { return d.scope->read(wsConnStateProvider).status == WsConnStatus::connected; }
 
     std::unique_ptr<TransferDevice> signIn(const QString& deviceId, bool encrypted, bool allowsTransfers)
@@ -136,7 +151,7 @@ struct TransferScene {
         d->prefs = std::make_shared<PreferenceStore>(dir.filePath(deviceId + "-prefs.ini"));
         d->prefs->setString("device_id", deviceId);
         d->prefs->setBool("e2ee_beta_enabled", encrypted);
-        std::vector<ProviderOverride> overrides = benchsupport::serviceClientOverrides(fake, d->prefs);
+        std::vector<ProviderOverride> overrides = benchsupport::serviceClientOverrides(service.apiConfig(), service.wsUrl(), d->prefs);
         // One account on two devices in one process: each keeps its database in a folder of its own.
         const QString root = dir.filePath(deviceId);
         overrides.push_back(appDatabaseProvider.overrideWith([root](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {
@@ -160,7 +175,10 @@ struct TransferScene {
         auto auth = scope.read(authProvider.notifier);
         const AuthCredential credential = AuthCredential::phone(kTransferPhone);
         benchsupport::wait(auth->sendCode(credential));
-        benchsupport::wait(auth->verifyAndSignIn(credential, service.lastCode(kTransferPhone).value_or(QString())));
+        const QString code = service.call([](testsupport::LocalChatService& s, testsupport::FakeChatService&) {
+            return s.lastCode(kTransferPhone).value_or(QString());
+        });
+        benchsupport::wait(auth->verifyAndSignIn(credential, code));
         if (!scope.read(authProvider).user) throw std::runtime_error("sign-in failed");
         if (!benchsupport::spinUntil([&] { return scope.read(sessionManagerProvider) != nullptr && benchsupport::openDatabase(scope); }))
             throw std::runtime_error("no database");
@@ -195,10 +213,11 @@ struct TransferScene {
 
 // The bound: the same transit frames relayed by the local service between two bare sockets of one
 // account, all sent at once and counted as they arrive (no store, no flow control).
-double bareRelayMs(testsupport::FakeChatService& fake, testsupport::LocalChatService& service,
-                   const std::vector<MessageRow>& rows)
+double bareRelayMs(benchsupport::ServiceThread& service, const std::vector<MessageRow>& rows)
 {
-    const std::pair<QString, QString> account = service.addSignedInAccount(QStringLiteral("+15550009399"), QStringLiteral("Relay"));
+    const std::pair<QString, QString> account = service.call([](testsupport::LocalChatService& s, testsupport::FakeChatService&) {
+        return s.addSignedInAccount(QStringLiteral("+15550009399"), QStringLiteral("Relay"));
+    });
     const QString userId = account.first;
     const QString token = account.second;
     std::vector<QString> frames;
@@ -232,7 +251,7 @@ double bareRelayMs(testsupport::FakeChatService& fake, testsupport::LocalChatSer
                 ++ready;
             }
         });
-        ws.open(QUrl(fake.wsUrl()));
+        ws.open(QUrl(service.wsUrl()));
     };
     handshake(from, "relay-a", false);
     handshake(to, "relay-b", true);
@@ -281,7 +300,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             const int64_t arrived = transferStoredCount(*benchsupport::openDatabase(*scene.requester->scope)) - before;
             if (arrived < messages) throw std::runtime_error("only " + std::to_string(arrived) + " messages arrived");
             // A minute on: the program's timers run out and whatever it keeps after a transfer shows.
-            scene.clock.advance(60'000);
+            scene.advance(60'000);
             QEventLoop minute;
             QTimer::singleShot(qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 1'000 : 60'000, &minute, &QEventLoop::quit);
             minute.exec();
@@ -295,12 +314,13 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", home.filePath("bare")));
             bare = benchsupport::bareBatchedInsertsMs(*fresh, rows);
             benchsupport::wait(fresh->close());
-            relay = bareRelayMs(scene.fake, scene.service, rows);
+            relay = bareRelayMs(scene.service, rows);
         }
         state.SetIterationTime(transfer / 1000);
         benchsupport::setAgainstBare(state, {"transfer_ms", transfer}, {"bare_inserts_ms", bare}, "ratio");
         benchsupport::setAgainstBare(state, {"transfer_ms", transfer}, {"bare_relay_ms", relay}, "ratio_to_relay");
         state.counters["messages"] = messages;
+        state.counters["service_threaded"] = qEnvironmentVariableIsSet("HALVORN_BENCH_SERVICE_INLINE") ? 0 : 1;
     }
     qputenv("XDG_DATA_HOME", previousHome);
     setPrintHook(previousHook);

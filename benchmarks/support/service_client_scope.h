@@ -4,6 +4,8 @@
 // addresses, no web view cookies and no desktop notifications.
 //
 //   std::vector<ProviderOverride> overrides = benchsupport::serviceClientOverrides(fake, prefs);
+//   ... or, for a service on a thread of its own, by its addresses:
+//   overrides = benchsupport::serviceClientOverrides(service.apiConfig(), service.wsUrl(), prefs);
 
 #include "app/bindings/root_bindings.h"
 #include "app/core/providers/api_client_provider.h"
@@ -22,21 +24,27 @@
 
 namespace benchsupport {
 
-inline std::vector<ProviderOverride> serviceClientOverrides(testsupport::FakeChatService& fake,
+inline std::vector<ProviderOverride> serviceClientOverrides(const ApiClientConfig& api, const QString& wsUrl,
                                                             std::shared_ptr<PreferenceStore> prefs)
 {
     std::vector<ProviderOverride> overrides = rootScopeBindings();
     overrides.push_back(secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()));
     overrides.push_back(preferenceStoreProvider.overrideWithValue(std::move(prefs)));
-    overrides.push_back(apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)));
+    overrides.push_back(apiClientConfigProvider.overrideWithValue(api));
     overrides.push_back(webviewAuthCookieProvider.overrideWith([](Ref&) {
         return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
     }));
-    overrides.push_back(wsEndpointProvider.overrideWithValue(fake.wsUrl()));
+    overrides.push_back(wsEndpointProvider.overrideWithValue(wsUrl));
     // Notifications of a message in the background never reach the session bus of the machine.
     overrides.push_back(desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>(
         [] { return QDBusConnection(QStringLiteral("no-notification-server")); })));
     return overrides;
+}
+
+inline std::vector<ProviderOverride> serviceClientOverrides(testsupport::FakeChatService& fake,
+                                                            std::shared_ptr<PreferenceStore> prefs)
+{
+    return serviceClientOverrides(testsupport::apiConfigFor(fake), fake.wsUrl(), std::move(prefs));
 }
 
 } // namespace benchsupport

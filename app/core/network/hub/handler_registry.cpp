@@ -23,7 +23,7 @@ void HandlerRegistry::reset()
     unhandledCounts_.clear();
 }
 
-Task<void> HandlerRegistry::dispatch(Envelope envelope)
+Task<void> HandlerRegistry::run(Envelope&& envelope)
 {
     const QString event = envelope.event;
     auto it = handlers_.constFind(event);

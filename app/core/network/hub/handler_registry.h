@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class HandlerRegistry {
 public:
@@ -23,7 +24,7 @@ public:
     void on(const QString& event, Handler handler);
     void off(const QString& event);
     // Never fails.
-    Task<void> dispatch(Envelope envelope);
+    Task<void> dispatch(Envelope envelope) { return run(std::move(envelope)); }
     void reset();
 
     bool has(const QString& event) const { return handlers_.contains(event); }
@@ -32,6 +33,10 @@ public:
     UnhandledCallback onUnhandled;
 
 private:
+    // By reference: the envelope is handed to its handler before the first wait, so the task
+    // keeps no copy of it (every frame passes here).
+    Task<void> run(Envelope&& envelope);
+
     QHash<QString, Handler> handlers_;
     QHash<QString, int> unhandledCounts_;
 };

@@ -186,7 +186,7 @@ Task<int> OfflineSyncNotifier::settle(std::shared_ptr<Run> run)
     co_return open;
 }
 
-Task<void> OfflineSyncNotifier::observeLive(Envelope envelope)
+Task<void> OfflineSyncNotifier::observe(Envelope&& envelope)
 {
     const QString messageId = payloadText(envelope.payload, "message_id");
     if (!messageId.isEmpty()) enter(messageId);

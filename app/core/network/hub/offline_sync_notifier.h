@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class OfflineSyncNotifier {
@@ -55,7 +56,7 @@ public:
     // sends nothing more until it is asked again.
     Task<bool> onBatch(Envelope batch);
     // Live frames are never skipped.
-    Task<void> observeLive(Envelope envelope);
+    Task<void> observeLive(Envelope envelope) { return observe(std::move(envelope)); }
     void onDone();
 
     // The frame's effect is durable: its message id is not taken from a batch again.
@@ -90,6 +91,9 @@ public:
     void forgetSeen();
 
 private:
+    // By reference: the frame is handed on before the first wait, so the task keeps no copy of
+    // it (every live frame passes here).
+    Task<void> observe(Envelope&& envelope);
     struct CurrentItem {
         ItemKey key;
         QString messageId;

@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -256,7 +257,7 @@ void WsNotifier::releaseHeldFrames()
         client_->reconnectForRedelivery(QStringLiteral("frames dropped while the database was opening"));
 }
 
-Task<void> WsNotifier::runHandler(Envelope envelope)
+Task<void> WsNotifier::runHandler(Envelope&& envelope)
 {
     ++handlersRunning_;
     std::weak_ptr<bool> alive = alive_;
@@ -270,8 +271,21 @@ Task<void> WsNotifier::runHandler(Envelope envelope)
 
 void WsNotifier::openReplayWindow()
 {
+    // Every frame of a replay moves the window's end; the timer is armed once and, when it fires,
+    // looks whether a later frame moved it (a new timer per frame costs a transfer dearly).
     inReplayWindow_ = true;
-    replayWindowTimer_ = Clock::current().schedule(replayWindowMs, [this] { inReplayWindow_ = false; });
+    replayWindowLastAt_ = Clock::current().nowMs();
+    if (!replayWindowTimer_.active()) armReplayWindow(replayWindowMs);
+}
+
+void WsNotifier::armReplayWindow(int64_t ms)
+{
+    replayWindowTimer_ = Clock::current().schedule(ms, [this] {
+        const int64_t left = replayWindowLastAt_ + replayWindowMs - Clock::current().nowMs();
+        // Never longer than a window: the wall clock may have been set back meanwhile.
+        if (left > 0) armReplayWindow(std::min(left, replayWindowMs));
+        else inReplayWindow_ = false;
+    });
 }
 
 void WsNotifier::closeReplayWindow()

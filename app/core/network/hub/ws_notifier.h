@@ -144,6 +144,9 @@ public:
     // Records a frame handled without storing a message, once the ratchet step that opened it
     // is saved (a batch item with the rest of its batch).
     Task<void> recordAfterItsStep(Envelope envelope);
+    // The frame's ratchet step that must be on disk before it is acknowledged, if any.
+    std::optional<RatchetStepRef> stepToSave(const Envelope& envelope) const;
+    Task<void> recordAfterStep(Envelope envelope, RatchetStepRef step, QString messageId);
     Task<bool> persistFinalized(Message message);
     // itemKey: the batch item the frame is, when it is no longer the one being handled.
     Task<bool> quarantineFrame(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey = std::nullopt);
@@ -185,7 +188,8 @@ private:
     bool holdUntilStorable(const Envelope& envelope);
     void releaseHeldFrames();
     void observeSeq(const Envelope& envelope);
-    Task<void> runHandler(Envelope envelope);
+    // By reference: handed on before the first wait, so the task keeps no copy of the frame.
+    Task<void> runHandler(Envelope&& envelope);
     Task<void> recordWhenStored(Completer<bool> stored, Envelope envelope,
                                 std::optional<OfflineSyncNotifier::ItemKey> itemKey);
     // A batch item's outcome; its batch counts it once `settled` completes.
@@ -200,6 +204,7 @@ private:
     // Replaces the seq tracker and stops its resend timer.
     void resetV1Ack();
     void openReplayWindow();
+    void armReplayWindow(int64_t ms);
     void closeReplayWindow();
     void replayInflightSends();
     // The send went out now on a connected channel, or not (no channel).
@@ -333,6 +338,7 @@ private:
     bool offlineBatchActive_ = false;
     bool inReplayWindow_ = false;
     TimerHandle replayWindowTimer_;
+    int64_t replayWindowLastAt_ = 0; // the latest frame's time while the window is open
     bool droppedSinceConnect_ = false;
     bool authRefreshTried_ = false;
     // The account the tables below belong to.

@@ -34,6 +34,22 @@ HistorySyncMessage liveHistoryRecord(Json payload)
         meta->erase("archived_media");
     return record;
 }
+enum class TransitKind { request, cancel, ack, message, progress, done, unknown };
+
+// Read from the payload's own text: a record's kind is asked for every record of a transfer.
+TransitKind transitKind(const Json& payload)
+{
+    const auto it = payload.find("kind");
+    if (it == payload.end() || !it->is_string()) return TransitKind::unknown;
+    const std::string& kind = it->get_ref<const std::string&>();
+    if (kind == "history_sync_message") return TransitKind::message;
+    if (kind == "history_sync_progress") return TransitKind::progress;
+    if (kind == "history_sync_done") return TransitKind::done;
+    if (kind == "history_sync_request") return TransitKind::request;
+    if (kind == "history_sync_cancel") return TransitKind::cancel;
+    if (kind == "history_sync_ack") return TransitKind::ack;
+    return TransitKind::unknown;
+}
 } // namespace
 
 void WsNotifier::registerGlobalHandlers()
@@ -210,27 +226,27 @@ bool WsNotifier::acceptHistoryTransit(const Envelope& e) const
 
 Task<void> WsNotifier::onHistoryTransit(Envelope e)
 {
-    const QString kind = payloadText(e.payload, "kind");
+    const TransitKind kind = transitKind(e.payload);
     if (!acceptHistoryTransit(e)) {
-        logger.w("history.transit: rejected kind=" + kind + " trace=" + orNull(e.traceId) +
+        logger.w("history.transit: rejected kind=" + payloadText(e.payload, "kind") + " trace=" + orNull(e.traceId) +
                  " — not an encrypted frame from another device of this user");
         co_await recordAfterItsStep(std::move(e));
         co_return;
     }
     const QString origin = *e.originDeviceId;
-    if (kind == QLatin1String("history_sync_request")) {
+    if (kind == TransitKind::request) {
         if (auto pusher = historyPusher_) co_await pusher->onRequest(HistorySyncRequest::fromJson(e.payload), origin);
-    } else if (kind == QLatin1String("history_sync_cancel")) {
+    } else if (kind == TransitKind::cancel) {
         if (historyPusher_) historyPusher_->cancel(origin);
-    } else if (kind == QLatin1String("history_sync_ack")) {
+    } else if (kind == TransitKind::ack) {
         if (historyPusher_) historyPusher_->onAck(HistorySyncAck::fromJson(e.payload), origin);
-    } else if (kind != QLatin1String("history_sync_message") && kind != QLatin1String("history_sync_progress") &&
-               kind != QLatin1String("history_sync_done")) {
-        logger.w("history.transit: unknown kind=" + kind + " — ignoring");
+    } else if (kind == TransitKind::unknown) {
+        logger.w("history.transit: unknown kind=" + payloadText(e.payload, "kind") + " — ignoring");
     } else if (auto controller = historyController_; !controller || !controller->acceptsRecordsFrom(origin)) {
         // Only the device this one asked may write into its history, and only while it asked.
-        logger.w("history.transit: dropped kind=" + kind + " from device " + origin + " — no transfer asked of it");
-    } else if (kind == QLatin1String("history_sync_message")) {
+        logger.w("history.transit: dropped kind=" + payloadText(e.payload, "kind") + " from device " + origin +
+                 " — no transfer asked of it");
+    } else if (kind == TransitKind::message) {
         if (auto receiver = historyReceiver_) {
             const QString messageId = payloadText(e.payload, "message_id");
             // Counted before anything is awaited, so in the order the source sent them.
@@ -245,8 +261,16 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
                 return receiver->onMessage(liveHistoryRecord(std::move(record)));
             }();
             co_await std::move(stored);
+            // Most records have no step to save: acknowledged here, without a frame of its own.
+            std::optional<RatchetStepRef> step = stepToSave(e);
+            if (!step) {
+                recordDelivered(e, messageId);
+                co_return;
+            }
+            co_await recordAfterStep(std::move(e), std::move(*step), messageId);
+            co_return;
         }
-    } else if (kind == QLatin1String("history_sync_progress")) {
+    } else if (kind == TransitKind::progress) {
         controller->onProgress(HistorySyncProgress::fromJson(e.payload));
     } else {
         const HistorySyncDone done = HistorySyncDone::fromJson(e.payload);

@@ -115,14 +115,25 @@ void WsNotifier::onBatchItemStored(bool durable, Envelope& envelope, const QStri
     settled.complete();
 }
 
+std::optional<RatchetStepRef> WsNotifier::stepToSave(const Envelope& envelope) const
+{
+    if (!env_.saveRatchetSteps) return std::nullopt;
+    return ratchetStepOf(envelope, ensureMyDeviceId());
+}
+
 Task<void> WsNotifier::recordAfterItsStep(Envelope envelope)
 {
-    std::optional<RatchetStepRef> step;
-    if (env_.saveRatchetSteps) step = ratchetStepOf(envelope, ensureMyDeviceId());
+    std::optional<RatchetStepRef> step = stepToSave(envelope);
     if (!step) {
         recordDelivered(envelope);
         co_return;
     }
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    co_await recordAfterStep(std::move(envelope), std::move(*step), messageId);
+}
+
+Task<void> WsNotifier::recordAfterStep(Envelope envelope, RatchetStepRef step, QString messageId)
+{
     // Acknowledged without its step on disk, the frame would be gone while the session that
     // read it is still only in memory.
     auto afterSave = [](WsNotifier* self, std::weak_ptr<bool> alive, Completer<bool> saved,
@@ -134,8 +145,8 @@ Task<void> WsNotifier::recordAfterItsStep(Envelope envelope)
         self->recordDelivered(envelope);
     };
     if (offlineSync_) {
-        if (auto later = offlineSync_->settleItemLater(envelope, payloadText(envelope.payload, "message_id"))) {
-            const Completer<bool> saved = storeQueue_.enqueueStep(*step, true);
+        if (auto later = offlineSync_->settleItemLater(envelope, messageId)) {
+            const Completer<bool> saved = storeQueue_.enqueueStep(step, true);
             fireAndForget("ws.batch_step",
                           [](Task<void> recorded, Completer<void> settled) -> Task<void> {
                               try {
@@ -148,7 +159,7 @@ Task<void> WsNotifier::recordAfterItsStep(Envelope envelope)
             co_return;
         }
     }
-    const Completer<bool> saved = storeQueue_.enqueueStep(*step, false);
+    const Completer<bool> saved = storeQueue_.enqueueStep(step, false);
     co_await afterSave(this, alive_, saved, std::move(envelope));
 }
 

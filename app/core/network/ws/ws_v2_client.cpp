@@ -364,17 +364,18 @@ Task<void> WsV2Client::drainIncoming()
     const uint64_t startedIn = inTurn_;
     bool first = true;
     while (!incoming_.empty()) {
+        // The stage's result takes the frame's own place: a second envelope kept across the wait
+        // put this task's frame past the allocator's small sizes, and every frame starts one.
         IncomingStep step = std::move(incoming_.front());
         incoming_.pop_front();
-        std::optional<Envelope> produced;
-        if (!step.decrypt) {
-            produced = std::move(step.frame);
-        } else {
+        bool produced = true;
+        if (step.decrypt) {
             try {
                 // Outlives a client destroyed meanwhile; shared, not copied for every frame.
                 const std::shared_ptr<const DecryptStage> stage = stage_;
-                produced = co_await (*stage)(std::move(step.frame), step.sessions);
+                step.frame = co_await (*stage)(std::move(step.frame), step.sessions);
             } catch (const std::exception& e) {
+                produced = false;
                 if (*alive) clientLog.e("decrypt/enqueue error (frame skipped, chain continues)", e);
             }
             if (!*alive) co_return;
@@ -383,10 +384,10 @@ Task<void> WsV2Client::drainIncoming()
         first = false;
         if (!produced) continue;
         if (inPlace) {
-            envelopes_.addInTurn(std::move(*produced));
+            envelopes_.addInTurn(std::move(step.frame));
             if (!*alive) co_return;
         } else {
-            envelopes_.add(std::move(*produced));
+            envelopes_.add(std::move(step.frame));
         }
     }
     draining_ = false;

@@ -125,6 +125,21 @@ TEST_F(LifecycleTest, DisconnectSendsThePendingDseqAcknowledgementFirst)
     EXPECT_EQ(hub->state().status, WsConnStatus::disconnected);
 }
 
+TEST_F(LifecycleTest, EachFrameHoldsTheReplayWindowOpenForAWholeWindowMore)
+{
+    useDseq();
+    start();
+    connectHub();
+    ASSERT_TRUE(hub->inReplayWindow());
+    clock.advance(3'000);
+    conn->send(frames::withFields(frames::envelope("lifecycle.unknown"), {{"dseq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return acks() == std::vector<int64_t>{1}; }));
+    clock.advance(WsNotifier::replayWindowMs - 1);
+    EXPECT_TRUE(hub->inReplayWindow()) << "the window runs from the last frame, not from the connection";
+    clock.advance(1);
+    EXPECT_FALSE(hub->inReplayWindow());
+}
+
 TEST_F(LifecycleTest, ReplayDoneClosesTheWindowAndFlushes)
 {
     useDseq();
