@@ -439,7 +439,7 @@ void TranscriptView::armSpinner(const QString& key)
     }));
 }
 
-void TranscriptView::relayout(const std::optional<Anchor>& anchor)
+void TranscriptView::relayout(const std::optional<Anchor>& anchor, const ShownRows* shown)
 {
     const Anchor a = anchor.value_or(captureAnchor());
     recomputePositions();
@@ -450,9 +450,88 @@ void TranscriptView::relayout(const std::optional<Anchor>& anchor)
     }
     syncScrollBar();
     dropFarLayouts();
+    // The pixels move before the embeds do: an embed's move then repaints the moved pixels.
+    if (const int dy = shown ? pixelShiftSince(*shown) : 0) movePixels(dy);
+    else viewport()->update();
     placeEmbeds();
     reportEdges();
-    viewport()->update();
+}
+
+TranscriptView::ShownRows TranscriptView::shownRows() const
+{
+    ShownRows out;
+    if (tops_.empty() || !isVisible()) return out;
+    const double from = viewTop_;
+    const double to = viewTop_ + viewport()->height();
+    out.first = std::max<qsizetype>(0, rowAt(from));
+    out.firstY = tops_[out.first] - viewTop_;
+    out.viewTop = viewTop_;
+    for (qsizetype i = out.first; i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i)
+        out.rows.emplace_back(layouts_.value(keys_[i]), heights_[i]);
+    return out;
+}
+
+QRect TranscriptView::uncoveredBand() const
+{
+    // Qt moves pixels only where no other widget lies above them (the room's floating cues sit
+    // over the rows): the tallest band across the viewport clear of every one of them.
+    QWidget* vp = viewport();
+    std::vector<std::pair<int, int>> covered;
+    for (const QWidget* w = vp; w && !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        const QWidget* parent = w->parentWidget();
+        bool above = false;
+        for (QObject* child : parent->children()) {
+            auto* sibling = qobject_cast<QWidget*>(child);
+            if (!sibling || sibling->isWindow() || !sibling->isVisible()) continue;
+            if (!above) {
+                above = sibling == w;
+                continue;
+            }
+            const QRect r = QRect(vp->mapFrom(parent, sibling->geometry().topLeft()), sibling->size()) & vp->rect();
+            if (!r.isEmpty()) covered.emplace_back(r.top(), r.bottom() + 1);
+        }
+    }
+    std::sort(covered.begin(), covered.end());
+    int best = 0, bestHeight = 0, from = 0;
+    covered.emplace_back(vp->height(), vp->height());
+    for (const auto& [top, bottom] : covered) {
+        if (top - from > bestHeight) {
+            best = from;
+            bestHeight = top - from;
+        }
+        from = std::max(from, bottom);
+    }
+    return QRect(0, best, vp->width(), bestHeight);
+}
+
+void TranscriptView::movePixels(int dy)
+{
+    QWidget* vp = viewport();
+    const QRect band = uncoveredBand();
+    if (band.height() <= std::abs(dy)) {
+        vp->update();
+        return;
+    }
+    vp->scroll(0, dy, band);
+    // What lies under the widgets above the view is painted again, with them over it.
+    if (band.top() > 0) vp->update(QRect(0, 0, vp->width(), band.top()));
+    if (band.bottom() + 1 < vp->height()) vp->update(QRect(0, band.bottom() + 1, vp->width(), vp->height() - band.bottom() - 1));
+}
+
+int TranscriptView::pixelShiftSince(const ShownRows& shown) const
+{
+    if (shown.first < 0 || !movesPixelsOnScroll() || !viewport()->updatesEnabled()) return 0;
+    // Rows are painted at their top less the view's, rounded: only whole offsets move exactly.
+    if (viewTop_ != std::floor(viewTop_) || shown.viewTop != std::floor(shown.viewTop)) return 0;
+    const size_t first = static_cast<size_t>(shown.first);
+    if (first + shown.rows.size() > tops_.size()) return 0;
+    for (size_t k = 0; k < shown.rows.size(); ++k) {
+        const auto& [layout, height] = shown.rows[k];
+        if (!layout || heights_[first + k] != height || layouts_.value(keys_[first + k]) != layout) return 0;
+    }
+    const double dy = (tops_[first] - viewTop_) - shown.firstY;
+    if (dy == 0 || std::abs(dy) >= viewport()->height()) return 0;
+    return static_cast<int>(dy);
 }
 
 void TranscriptView::syncScrollBar()
@@ -551,20 +630,21 @@ bool TranscriptView::atBottom() const { return viewTop_ >= contentBottom_ - view
 
 void TranscriptView::scrollToBottom() { relayout(Anchor{{}, 0, true}); }
 
-void TranscriptView::scrollByPixels(int dy)
+void TranscriptView::scrollViewTo(double top)
 {
+    const ShownRows shown = shownRows();
     const double vh = viewport()->height();
-    viewTop_ = std::clamp(viewTop_ + dy, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
-    relayout(captureAnchor());
+    viewTop_ = std::clamp(top, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
+    relayout(captureAnchor(), &shown);
 }
+
+void TranscriptView::scrollByPixels(int dy) { scrollViewTo(viewTop_ + dy); }
 
 void TranscriptView::scrollContentsBy(int, int)
 {
     if (syncing_) return;
     const double vh = viewport()->height();
-    const double minTop = std::min(contentTop_, contentBottom_ - vh);
-    viewTop_ = minTop + verticalScrollBar()->value();
-    relayout(captureAnchor());
+    scrollViewTo(std::min(contentTop_, contentBottom_ - vh) + verticalScrollBar()->value());
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event)
@@ -616,7 +696,7 @@ void TranscriptView::setSelection(bool on, QSet<QString> checkedKeys)
     viewport()->update();
 }
 
-void TranscriptView::paintEvent(QPaintEvent*)
+void TranscriptView::paintEvent(QPaintEvent* event)
 {
     const AppPalette& palette = AppPaletteContext::palette(this);
     if (&palette != lastPalette_ || lastTextScale_ != AppTextScale::current()) {
@@ -629,17 +709,22 @@ void TranscriptView::paintEvent(QPaintEvent*)
             return;
         }
     }
+    // After a scroll only the strip that came in (and what overlays uncovered) is asked for;
+    // the painter is clipped to it, and the rows in view near it are painted too for what they
+    // draw past their edges.
+    const QRect area = event->rect() & viewport()->rect();
     QPainter painter(viewport());
     if (backdrop_) backdrop_(painter, viewport()->rect());
-    else painter.fillRect(viewport()->rect(), palette.chatCanvas());
+    else painter.fillRect(area, palette.chatCanvas());
     if (tops_.empty()) return;
-    const double vh = viewport()->height();
+    const double from = viewTop_ + std::max(0, area.top() - kPaintReach);
+    const double to = viewTop_ + std::min(viewport()->height(), area.bottom() + 1 + kPaintReach);
     const std::optional<SelectionBounds> bounds = selectionBounds();
     QColor selectionColor = palette.accent();
     selectionColor.setAlphaF(0.28);
-    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + vh; ++i) {
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(from)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i) {
         const auto layout = layoutAt(i);
-        if (tops_[i] + layout->height() <= viewTop_) continue;
+        if (tops_[i] + layout->height() <= from) continue;
         TranscriptRowPaintState state;
         std::tie(state.selectionFrom, state.selectionTo) = selectionRangeOf(i, bounds);
         state.selectionTo = std::min(state.selectionTo, layout->textLength());
@@ -688,9 +773,7 @@ double TranscriptView::scrollMax() const
 void TranscriptView::jumpToPixels(double pixels)
 {
     const double vh = viewport()->height();
-    const double minTop = std::min(contentTop_, contentBottom_ - vh);
-    viewTop_ = std::clamp(minTop + pixels, minTop, contentBottom_ - vh);
-    relayout(captureAnchor());
+    scrollViewTo(std::min(contentTop_, contentBottom_ - vh) + pixels);
 }
 
 void TranscriptView::animateToPixels(double pixels, int durationMs)
