@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -471,12 +472,13 @@ TranscriptView::ShownRows TranscriptView::shownRows() const
     return out;
 }
 
-QRect TranscriptView::uncoveredBand() const
+QRect TranscriptView::uncoveredArea() const
 {
-    // Qt moves pixels only where no other widget lies above them (the room's floating cues sit
-    // over the rows): the tallest band across the viewport clear of every one of them.
+    // Qt moves pixels only where no other widget lies above them (the room's floating cues,
+    // the list's resize strip along the left edge): the viewport less each of them, cut off on
+    // whichever side keeps the most.
     QWidget* vp = viewport();
-    std::vector<std::pair<int, int>> covered;
+    QRect area = vp->rect();
     for (const QWidget* w = vp; w && !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
         const QWidget* parent = w->parentWidget();
         bool above = false;
@@ -487,35 +489,31 @@ QRect TranscriptView::uncoveredBand() const
                 above = sibling == w;
                 continue;
             }
-            const QRect r = QRect(vp->mapFrom(parent, sibling->geometry().topLeft()), sibling->size()) & vp->rect();
-            if (!r.isEmpty()) covered.emplace_back(r.top(), r.bottom() + 1);
+            const QRect r = QRect(vp->mapFrom(parent, sibling->geometry().topLeft()), sibling->size()) & area;
+            if (r.isEmpty()) continue;
+            const QRect options[] = {QRect(QPoint(area.left(), r.bottom() + 1), area.bottomRight()),
+                                     QRect(area.topLeft(), QPoint(area.right(), r.top() - 1)),
+                                     QRect(QPoint(r.right() + 1, area.top()), area.bottomRight()),
+                                     QRect(area.topLeft(), QPoint(r.left() - 1, area.bottom()))};
+            area = *std::max_element(std::begin(options), std::end(options), [](const QRect& a, const QRect& b) {
+                return qint64(std::max(0, a.width())) * std::max(0, a.height()) < qint64(std::max(0, b.width())) * std::max(0, b.height());
+            });
         }
     }
-    std::sort(covered.begin(), covered.end());
-    int best = 0, bestHeight = 0, from = 0;
-    covered.emplace_back(vp->height(), vp->height());
-    for (const auto& [top, bottom] : covered) {
-        if (top - from > bestHeight) {
-            best = from;
-            bestHeight = top - from;
-        }
-        from = std::max(from, bottom);
-    }
-    return QRect(0, best, vp->width(), bestHeight);
+    return area.isValid() ? area : QRect();
 }
 
 void TranscriptView::movePixels(int dy)
 {
     QWidget* vp = viewport();
-    const QRect band = uncoveredBand();
-    if (band.height() <= std::abs(dy)) {
+    const QRect area = uncoveredArea();
+    if (area.height() <= std::abs(dy) || area.width() < vp->width() / 2) {
         vp->update();
         return;
     }
-    vp->scroll(0, dy, band);
+    vp->scroll(0, dy, area);
     // What lies under the widgets above the view is painted again, with them over it.
-    if (band.top() > 0) vp->update(QRect(0, 0, vp->width(), band.top()));
-    if (band.bottom() + 1 < vp->height()) vp->update(QRect(0, band.bottom() + 1, vp->width(), vp->height() - band.bottom() - 1));
+    if (area != vp->rect()) vp->update(QRegion(vp->rect()) - area);
 }
 
 int TranscriptView::pixelShiftSince(const ShownRows& shown) const

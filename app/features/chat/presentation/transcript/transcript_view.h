@@ -252,7 +252,7 @@ private:
     // How far the pixels shown may move to show the rows as they stand now; 0 when they must
     // be painted again.
     int pixelShiftSince(const ShownRows& shown) const;
-    QRect uncoveredBand() const;
+    QRect uncoveredArea() const;
     void movePixels(int dy);
     // shown: what was on screen before a scroll, for its pixels to move instead of a repaint.
     void relayout(const std::optional<Anchor>& anchor, const ShownRows* shown = nullptr);

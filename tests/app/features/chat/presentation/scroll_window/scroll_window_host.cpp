@@ -1,5 +1,6 @@
-// A long transcript in a real window, under a pill and a round button that stay put over it (as
-// the room's date pill and jump button do), with a text selection across rows and a tinted row.
+// A long transcript in a real window, under a pill, a round button and a strip along its left
+// edge that stay put over it (as the room's floating cues and the list's resize strip do), with
+// a text selection across rows and a tinted row.
 // Arguments pick the background ("plain" or "picture") and whether selection mode's checks show
 // ("checks"). Prints "[scroll-host] ready X Y" (a point over the rows, in window coordinates)
 // once painted, "[scroll-host] scrolled N" each time the view moved (N counts the moves), and
@@ -119,6 +120,11 @@ int main(int argc, char** argv)
     auto* jump = new QPushButton(QStringLiteral("↓"), &window);
     jump->setStyleSheet("QPushButton { background: white; border: 1px solid #999; border-radius: 18px; }");
     jump->setGeometry(640, 540, 36, 36);
+    // A drag strip along the left edge, as the list's resize handle lies over the room.
+    auto* strip = new QWidget(&window);
+    strip->setStyleSheet("background: rgba(0, 90, 200, 60);");
+    strip->setAttribute(Qt::WA_StyledBackground);
+    strip->setGeometry(0, 0, 4, 620);
 
     QList<Message> messages;
     for (int n = 0; n < 400; ++n) messages << hostRow(n);
