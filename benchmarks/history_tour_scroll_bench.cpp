@@ -11,9 +11,10 @@
 // X server's round trips, a repaint and the watching of the screen. The bare program tells when
 // each wheel event reached it and when each frame was painted and handed to the X server, so its
 // step splits into: the notch's way to the program (bare_input), the scroll (bare_scroll), the
-// wait for the frame (bare_queue), the paint and the hand-over (bare_frame) and the rest until
-// the watcher saw the new pixels (bare_shown: the X server drawing them and the watch's own
-// round trips, one of which takes poll).
+// wait for the frame (bare_queue), the widgets' paint (bare_paint), the backing store's part of
+// the frame, its hand-over to the X server (bare_handover), and the rest until the watcher saw
+// the new pixels (bare_shown: the X server drawing them and the watch's own round trips, one of
+// which takes poll).
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
@@ -65,30 +66,38 @@ qint64 tourNowNs()
 }
 
 // The bare program's application: prints "[bare] wheel START END" around each wheel event and
-// "[bare] frame START END" around each frame of its window (the paint and the hand-over to the
-// X server), in tourNowNs.
+// "[bare] frame START END PAINT" around each frame of its window (the paint and the hand-over to
+// the X server; PAINT the part of it in the widgets' paint events), in tourNowNs.
 class BareTourApp : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
+        if (event->type() == QEvent::Paint) {
+            const qint64 start = tourNowNs();
+            const bool done = QApplication::notify(receiver, event);
+            paintNs_ += tourNowNs() - start;
+            return done;
+        }
         const char* what = nullptr;
         if (event->type() == QEvent::Wheel) what = "wheel";
         else if (event->type() == QEvent::UpdateRequest && receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow()) what = "frame";
         // The window's event hands the wheel on to the widget under the pointer: the outer one counts.
         if (!what || nested_) return QApplication::notify(receiver, event);
         nested_ = true;
+        paintNs_ = 0;
         const qint64 start = tourNowNs();
         const bool done = QApplication::notify(receiver, event);
         const qint64 end = tourNowNs();
         nested_ = false;
-        std::printf("[bare] %s %lld %lld\n", what, static_cast<long long>(start), static_cast<long long>(end));
+        std::printf("[bare] %s %lld %lld %lld\n", what, static_cast<long long>(start), static_cast<long long>(end), static_cast<long long>(paintNs_));
         std::fflush(stdout);
         return done;
     }
 
 private:
     bool nested_ = false;
+    qint64 paintNs_ = 0;
 };
 
 // The bare program the tour's scroll is set against, when this process is started as it (with
@@ -269,26 +278,30 @@ public:
     // The bare program's steps split by what it told (see the file's head), as counters.
     void reportBareParts(benchmark::State& state) const
     {
-        std::vector<std::pair<qint64, qint64>> wheels, frames;
+        struct Span {
+            qint64 start = 0, end = 0, paint = 0;
+        };
+        std::vector<Span> wheels, frames;
         for (const QByteArray& line : output_.split('\n')) {
             const QList<QByteArray> w = line.split(' ');
-            if (w.size() != 4 || w[0] != "[bare]") continue;
-            (w[1] == "wheel" ? wheels : frames).push_back({w[2].toLongLong(), w[3].toLongLong()});
+            if (w.size() != 5 || w[0] != "[bare]") continue;
+            (w[1] == "wheel" ? wheels : frames).push_back({w[2].toLongLong(), w[3].toLongLong(), w[4].toLongLong()});
         }
-        benchsupport::StepTimes input, scroll, queue, frame, shown;
+        benchsupport::StepTimes input, scroll, queue, paint, handOver, shown;
         size_t wi = 0, fi = 0;
         for (const auto& [sent, seen] : notches_) {
-            while (wi < wheels.size() && wheels[wi].first < sent) ++wi;
-            if (wi == wheels.size() || wheels[wi].second > seen) continue;
-            const auto [wheelStart, wheelEnd] = wheels[wi];
-            while (fi < frames.size() && frames[fi].first < wheelEnd) ++fi;
-            if (fi == frames.size() || frames[fi].second > seen) continue;
-            const auto [frameStart, frameEnd] = frames[fi];
-            input.add((wheelStart - sent) / 1e3);
-            scroll.add((wheelEnd - wheelStart) / 1e3);
-            queue.add((frameStart - wheelEnd) / 1e3);
-            frame.add((frameEnd - frameStart) / 1e3);
-            shown.add((seen - frameEnd) / 1e3);
+            while (wi < wheels.size() && wheels[wi].start < sent) ++wi;
+            if (wi == wheels.size() || wheels[wi].end > seen) continue;
+            const Span wheel = wheels[wi];
+            while (fi < frames.size() && frames[fi].start < wheel.end) ++fi;
+            if (fi == frames.size() || frames[fi].end > seen) continue;
+            const Span frame = frames[fi];
+            input.add((wheel.start - sent) / 1e3);
+            scroll.add((wheel.end - wheel.start) / 1e3);
+            queue.add((frame.start - wheel.end) / 1e3);
+            paint.add(frame.paint / 1e3);
+            handOver.add((frame.end - frame.start - frame.paint) / 1e3);
+            shown.add((seen - frame.end) / 1e3);
         }
         const auto put = [&state](const benchsupport::StepTimes& t, const std::string& name) {
             state.counters[name + "_p50_us"] = t.percentileUs(0.5);
@@ -297,7 +310,8 @@ public:
         put(input, "bare_input");
         put(scroll, "bare_scroll");
         put(queue, "bare_queue");
-        put(frame, "bare_frame");
+        put(paint, "bare_paint");
+        put(handOver, "bare_handover");
         put(shown, "bare_shown");
         state.counters["bare_split_steps"] = static_cast<double>(input.count());
     }
