@@ -512,8 +512,20 @@ void TranscriptView::movePixels(int dy)
         return;
     }
     vp->scroll(0, dy, area);
-    // What lies under the widgets above the view is painted again, with them over it.
-    if (area != vp->rect()) vp->update(QRegion(vp->rect()) - area);
+    if (area == vp->rect()) return;
+    // What lies under the widgets over the view is painted again, with them over it, from a copy
+    // of the view's own pixels that moves as Qt's do; a second move before a paint drops the copy.
+    const QRegion rest = QRegion(vp->rect()) - area;
+    vp->update(rest);
+    if (!expected_.isEmpty() || cache_.size() != vp->size()) {
+        cacheStale_ = vp->rect();
+        expected_ = QRegion();
+        return;
+    }
+    cache_.scroll(0, dy, cache_.rect());
+    const QRect strip = dy > 0 ? QRect(0, 0, vp->width(), dy) : QRect(0, vp->height() + dy, vp->width(), -dy);
+    cacheStale_ = (cacheStale_.translated(0, dy) & vp->rect()) | strip;
+    expected_ = rest | (QRegion(area) - area.translated(0, dy));
 }
 
 int TranscriptView::pixelShiftSince(const ShownRows& shown) const
@@ -707,11 +719,48 @@ void TranscriptView::paintEvent(QPaintEvent* event)
             return;
         }
     }
+    QWidget* vp = viewport();
+    const QRegion asked = event->region() & vp->rect();
+    if (!cachesPixels()) {
+        cacheStale_ = vp->rect();
+        expected_ = QRegion();
+        QPainter painter(vp);
+        paintRows(painter, asked.boundingRect());
+        return;
+    }
+    if (cache_.size() != vp->size()) {
+        cache_ = QPixmap(vp->size());
+        cacheStale_ = vp->rect();
+    }
+    // Right after a move, with nothing else asked for since, only what the copy lacks is painted:
+    // the rest (under the widgets over the view) comes from the moved copy.
+    const QRegion render = !expected_.isEmpty() && (asked - expected_).isEmpty() ? asked & cacheStale_ : asked;
+    expected_ = QRegion();
+    if (!render.isEmpty()) {
+        QPainter painter(&cache_);
+        // What a painter on the viewport starts with.
+        painter.setFont(vp->font());
+        painter.setPen(vp->palette().color(vp->foregroundRole()));
+        painter.setBackground(vp->palette().brush(vp->backgroundRole()));
+        painter.setClipRegion(render);
+        paintRows(painter, render.boundingRect());
+    }
+    cacheStale_ -= render;
+    QPainter painter(vp);
+    painter.drawPixmap(0, 0, cache_);
+}
+
+bool TranscriptView::cachesPixels() const
+{
+    return movesPixelsOnScroll() && viewport()->devicePixelRatioF() == 1 && uncoveredArea() != viewport()->rect();
+}
+
+void TranscriptView::paintRows(QPainter& painter, const QRect& area)
+{
     // After a scroll only the strip that came in (and what overlays uncovered) is asked for;
     // the painter is clipped to it, and the rows in view near it are painted too for what they
     // draw past their edges.
-    const QRect area = event->rect() & viewport()->rect();
-    QPainter painter(viewport());
+    const AppPalette& palette = AppPaletteContext::palette(this);
     if (backdrop_) backdrop_(painter, viewport()->rect());
     else painter.fillRect(area, palette.chatCanvas());
     if (tops_.empty()) return;

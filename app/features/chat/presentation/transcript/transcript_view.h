@@ -17,7 +17,9 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QSet>
 #include <QVariantAnimation>
 
@@ -254,6 +256,10 @@ private:
     int pixelShiftSince(const ShownRows& shown) const;
     QRect uncoveredArea() const;
     void movePixels(int dy);
+    // Whether paints go through a copy of the view's own pixels: while widgets lie over part of
+    // the viewport, a move takes what lies under them from the moved copy instead of painting it.
+    bool cachesPixels() const;
+    void paintRows(QPainter& painter, const QRect& area);
     // shown: what was on screen before a scroll, for its pixels to move instead of a repaint.
     void relayout(const std::optional<Anchor>& anchor, const ShownRows* shown = nullptr);
     void scrollViewTo(double top);
@@ -344,6 +350,9 @@ private:
     QSet<QString> checkedKeys_;
     std::function<void(QPainter&, const QRect&)> backdrop_;
     std::function<bool()> backdropFixed_;
+    QPixmap cache_;
+    QRegion cacheStale_;   // where the copy does not hold what is to be shown
+    QRegion expected_;     // what the last move asked to be painted, until it is
     struct Embed {
         size_t content = 0; // fingerprint of the message it was made for
         QPointer<QWidget> widget;
