@@ -511,20 +511,24 @@ void TranscriptView::movePixels(int dy)
         vp->update();
         return;
     }
-    vp->scroll(0, dy, area);
-    if (area == vp->rect()) return;
     // What lies under the widgets over the view is painted again, with them over it, from a copy
-    // of the view's own pixels that moves as Qt's do; a second move before a paint drops the copy.
+    // of the view's own pixels that moves as Qt's do. The copy stands in only while it holds the
+    // whole view: else (a second move before a paint, a copy just made) all is painted once.
     const QRegion rest = QRegion(vp->rect()) - area;
-    vp->update(rest);
-    if (!expected_.isEmpty() || cache_.size() != vp->size()) {
-        cacheStale_ = vp->rect();
-        expected_ = QRegion();
+    const bool copy = !rest.isEmpty() && vp->devicePixelRatioF() == 1;
+    if (copy && (!cacheStale_.isEmpty() || !expected_.isEmpty() || cache_.size() != vp->size())) {
+        vp->update();
         return;
     }
+    vp->scroll(0, dy, area);
+    if (!copy) {
+        cacheStale_ = vp->rect(); // the copy did not follow this move
+        if (!rest.isEmpty()) vp->update(rest);
+        return;
+    }
+    vp->update(rest);
     cache_.scroll(0, dy, cache_.rect());
-    const QRect strip = dy > 0 ? QRect(0, 0, vp->width(), dy) : QRect(0, vp->height() + dy, vp->width(), -dy);
-    cacheStale_ = (cacheStale_.translated(0, dy) & vp->rect()) | strip;
+    cacheStale_ = dy > 0 ? QRect(0, 0, vp->width(), dy) : QRect(0, vp->height() + dy, vp->width(), -dy);
     expected_ = rest | (QRegion(area) - area.translated(0, dy));
 }
 
