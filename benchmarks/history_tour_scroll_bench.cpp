@@ -8,7 +8,13 @@
 // after which nothing moved within a second at the top (still_steps, not timed).
 // BM_HistoryTourWheelScrollBareList: the same over a bare QListView of the tour's texts in a
 // window of its own on the same X server (this program started again as it), the floor of the
-// X server's round trips, a repaint and the watching of the screen.
+// X server's round trips, a repaint and the watching of the screen. The bare program tells when
+// each wheel event reached it and when each frame was painted and handed to the X server, so its
+// step splits into: the notch's way to the program (bare_input), the scroll (bare_scroll), the
+// wait for the frame (bare_queue), the widgets' paint (bare_paint), the backing store's part of
+// the frame, its hand-over to the X server (bare_handover), and the rest until the watcher saw
+// the new pixels (bare_shown: the X server drawing them and the watch's own round trips, one of
+// which takes poll).
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
@@ -34,6 +40,10 @@
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <cstdio>
 #include <xcb/xcbext.h>
 
 #include <sys/uio.h>
@@ -49,6 +59,47 @@ namespace {
 
 constexpr int kTourMessages = 3'000;
 
+// The machine's steady clock in nanoseconds: the same in the benchmark and the bare program.
+qint64 tourNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The bare program's application: prints "[bare] wheel START END" around each wheel event and
+// "[bare] frame START END PAINT" around each frame of its window (the paint and the hand-over to
+// the X server; PAINT the part of it in the widgets' paint events), in tourNowNs.
+class BareTourApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const qint64 start = tourNowNs();
+            const bool done = QApplication::notify(receiver, event);
+            paintNs_ += tourNowNs() - start;
+            return done;
+        }
+        const char* what = nullptr;
+        if (event->type() == QEvent::Wheel) what = "wheel";
+        else if (event->type() == QEvent::UpdateRequest && receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow()) what = "frame";
+        // The window's event hands the wheel on to the widget under the pointer: the outer one counts.
+        if (!what || nested_) return QApplication::notify(receiver, event);
+        nested_ = true;
+        paintNs_ = 0;
+        const qint64 start = tourNowNs();
+        const bool done = QApplication::notify(receiver, event);
+        const qint64 end = tourNowNs();
+        nested_ = false;
+        std::printf("[bare] %s %lld %lld %lld\n", what, static_cast<long long>(start), static_cast<long long>(end), static_cast<long long>(paintNs_));
+        std::fflush(stdout);
+        return done;
+    }
+
+private:
+    bool nested_ = false;
+    qint64 paintNs_ = 0;
+};
+
 // The bare program the tour's scroll is set against, when this process is started as it (with
 // HALVORN_BARE_TOUR_LIST set): a window with a bare QListView of the tour's texts, wrapped, as
 // wide as the program's transcript, scrolled 120 px a notch as the transcript is.
@@ -57,7 +108,7 @@ const bool kBareTourListRan = [] {
     int argc = 1;
     char name[] = "bare-tour-list";
     char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    BareTourApp app(argc, argv);
     QStringList texts;
     for (int i = 1; i <= kTourMessages; ++i) texts << QStringLiteral("History tour message %1 of %2").arg(i).arg(kTourMessages);
     QStringListModel model(texts);
@@ -210,12 +261,62 @@ public:
         const QByteArray before = watchedPixels();
         QElapsedTimer t;
         t.start();
+        const qint64 sent = tourNowNs();
         pointer_->notch(4);
         while (t.elapsed() < guardMs) {
-            if (watchedPixels() != before) return t.nsecsElapsed() / 1e3;
+            const qint64 poll = tourNowNs();
+            const bool changed = watchedPixels() != before;
+            polls_.add((tourNowNs() - poll) / 1e3);
+            if (changed) {
+                notches_.push_back({sent, tourNowNs()});
+                return t.nsecsElapsed() / 1e3;
+            }
         }
         return std::nullopt;
     }
+
+    // The bare program's steps split by what it told (see the file's head), as counters.
+    void reportBareParts(benchmark::State& state) const
+    {
+        struct Span {
+            qint64 start = 0, end = 0, paint = 0;
+        };
+        std::vector<Span> wheels, frames;
+        for (const QByteArray& line : output_.split('\n')) {
+            const QList<QByteArray> w = line.split(' ');
+            if (w.size() != 5 || w[0] != "[bare]") continue;
+            (w[1] == "wheel" ? wheels : frames).push_back({w[2].toLongLong(), w[3].toLongLong(), w[4].toLongLong()});
+        }
+        benchsupport::StepTimes input, scroll, queue, paint, handOver, shown;
+        size_t wi = 0, fi = 0;
+        for (const auto& [sent, seen] : notches_) {
+            while (wi < wheels.size() && wheels[wi].start < sent) ++wi;
+            if (wi == wheels.size() || wheels[wi].end > seen) continue;
+            const Span wheel = wheels[wi];
+            while (fi < frames.size() && frames[fi].start < wheel.end) ++fi;
+            if (fi == frames.size() || frames[fi].end > seen) continue;
+            const Span frame = frames[fi];
+            input.add((wheel.start - sent) / 1e3);
+            scroll.add((wheel.end - wheel.start) / 1e3);
+            queue.add((frame.start - wheel.end) / 1e3);
+            paint.add(frame.paint / 1e3);
+            handOver.add((frame.end - frame.start - frame.paint) / 1e3);
+            shown.add((seen - frame.end) / 1e3);
+        }
+        const auto put = [&state](const benchsupport::StepTimes& t, const std::string& name) {
+            state.counters[name + "_p50_us"] = t.percentileUs(0.5);
+            state.counters[name + "_p99_us"] = t.percentileUs(0.99);
+        };
+        put(input, "bare_input");
+        put(scroll, "bare_scroll");
+        put(queue, "bare_queue");
+        put(paint, "bare_paint");
+        put(handOver, "bare_handover");
+        put(shown, "bare_shown");
+        state.counters["bare_split_steps"] = static_cast<double>(input.count());
+    }
+    // One look at the watched pixels: a round trip to the X server and the copy of them.
+    const benchsupport::StepTimes& polls() const { return polls_; }
 
     // The bare list instead of the program: its window shown at its newest row, the pointer
     // over it, its text's first 200 px watched.
@@ -305,6 +406,8 @@ private:
     QByteArray output_;
     benchsupport::XWindow main_;
     std::vector<QRect> watched_;
+    std::vector<std::pair<qint64, qint64>> notches_; // sent and seen, in tourNowNs
+    benchsupport::StepTimes polls_;
 };
 
 // Notches towards older rows until the oldest is in view (three notches in a row that move
@@ -342,6 +445,11 @@ void runTourWheelScroll(benchmark::State& state, bool bare)
     steps.report(state, "step");
     state.counters.erase("step_ms");
     state.counters["still_steps"] = still;
+    state.counters["poll_p50_us"] = rig->polls().percentileUs(0.5);
+    if (bare) {
+        rig->waitMs(200); // the last lines of the bare program's output
+        rig->reportBareParts(state);
+    }
     if (steps.count() == 0) state.SkipWithError("no notch moved the view");
 }
 

@@ -30,6 +30,9 @@ RoomWallpaperBackdrop::RoomWallpaperBackdrop(ProviderContainer& scope, QString c
         const AppTheme& theme = AppPaletteContext::theme(view_);
         ChatWallpaperCanvas::paintBackdrop(painter, area, theme.palette(), theme.brightness() == Brightness::dark,
                                            entry_ ? loader_->image() : QImage(), entry_ ? entry_->derived.scrim : 0.0);
+    }, [this] {
+        // The picture covers the viewport and stays put behind the rows; the plain fill moves with them.
+        return entry_ && !loader_->image().isNull();
     });
     show(scope_.read(chatWallpaperProvider.notifier)->entryOf(chatId_));
 }

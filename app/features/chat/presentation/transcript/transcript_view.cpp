@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -439,7 +440,7 @@ void TranscriptView::armSpinner(const QString& key)
     }));
 }
 
-void TranscriptView::relayout(const std::optional<Anchor>& anchor)
+void TranscriptView::relayout(const std::optional<Anchor>& anchor, const ShownRows* shown)
 {
     const Anchor a = anchor.value_or(captureAnchor());
     recomputePositions();
@@ -450,9 +451,101 @@ void TranscriptView::relayout(const std::optional<Anchor>& anchor)
     }
     syncScrollBar();
     dropFarLayouts();
+    // The pixels move before the embeds do: an embed's move then repaints the moved pixels.
+    if (const int dy = shown ? pixelShiftSince(*shown) : 0) movePixels(dy);
+    else viewport()->update();
     placeEmbeds();
     reportEdges();
-    viewport()->update();
+}
+
+TranscriptView::ShownRows TranscriptView::shownRows() const
+{
+    ShownRows out;
+    if (tops_.empty() || !isVisible()) return out;
+    const double from = viewTop_;
+    const double to = viewTop_ + viewport()->height();
+    out.first = std::max<qsizetype>(0, rowAt(from));
+    out.firstY = tops_[out.first] - viewTop_;
+    out.viewTop = viewTop_;
+    for (qsizetype i = out.first; i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i)
+        out.rows.emplace_back(layouts_.value(keys_[i]), heights_[i]);
+    return out;
+}
+
+QRect TranscriptView::uncoveredArea() const
+{
+    // Qt moves pixels only where no other widget lies above them (the room's floating cues,
+    // the list's resize strip along the left edge): the viewport less each of them, cut off on
+    // whichever side keeps the most.
+    QWidget* vp = viewport();
+    QRect area = vp->rect();
+    for (const QWidget* w = vp; w && !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        const QWidget* parent = w->parentWidget();
+        bool above = false;
+        for (QObject* child : parent->children()) {
+            auto* sibling = qobject_cast<QWidget*>(child);
+            if (!sibling || sibling->isWindow() || !sibling->isVisible()) continue;
+            if (!above) {
+                above = sibling == w;
+                continue;
+            }
+            const QRect r = QRect(vp->mapFrom(parent, sibling->geometry().topLeft()), sibling->size()) & area;
+            if (r.isEmpty()) continue;
+            const QRect options[] = {QRect(QPoint(area.left(), r.bottom() + 1), area.bottomRight()),
+                                     QRect(area.topLeft(), QPoint(area.right(), r.top() - 1)),
+                                     QRect(QPoint(r.right() + 1, area.top()), area.bottomRight()),
+                                     QRect(area.topLeft(), QPoint(r.left() - 1, area.bottom()))};
+            area = *std::max_element(std::begin(options), std::end(options), [](const QRect& a, const QRect& b) {
+                return qint64(std::max(0, a.width())) * std::max(0, a.height()) < qint64(std::max(0, b.width())) * std::max(0, b.height());
+            });
+        }
+    }
+    return area.isValid() ? area : QRect();
+}
+
+void TranscriptView::movePixels(int dy)
+{
+    QWidget* vp = viewport();
+    const QRect area = uncoveredArea();
+    if (area.height() <= std::abs(dy) || area.width() < vp->width() / 2) {
+        vp->update();
+        return;
+    }
+    // What lies under the widgets over the view is painted again, with them over it, from a copy
+    // of the view's own pixels that moves as Qt's do. The copy stands in only while it holds the
+    // whole view: else (a second move before a paint, a copy just made) all is painted once.
+    const QRegion rest = QRegion(vp->rect()) - area;
+    const bool copy = !rest.isEmpty() && vp->devicePixelRatioF() == 1;
+    if (copy && (!cacheStale_.isEmpty() || !expected_.isEmpty() || cache_.size() != vp->size())) {
+        vp->update();
+        return;
+    }
+    vp->scroll(0, dy, area);
+    if (!copy) {
+        cacheStale_ = vp->rect(); // the copy did not follow this move
+        if (!rest.isEmpty()) vp->update(rest);
+        return;
+    }
+    vp->update(rest);
+    cache_.scroll(0, dy, cache_.rect());
+    cacheStale_ = dy > 0 ? QRect(0, 0, vp->width(), dy) : QRect(0, vp->height() + dy, vp->width(), -dy);
+    expected_ = rest | (QRegion(area) - area.translated(0, dy));
+}
+
+int TranscriptView::pixelShiftSince(const ShownRows& shown) const
+{
+    if (shown.first < 0 || !movesPixelsOnScroll() || !viewport()->updatesEnabled()) return 0;
+    // Rows are painted at their top less the view's, rounded: only whole offsets move exactly.
+    if (viewTop_ != std::floor(viewTop_) || shown.viewTop != std::floor(shown.viewTop)) return 0;
+    const size_t first = static_cast<size_t>(shown.first);
+    if (first + shown.rows.size() > tops_.size()) return 0;
+    for (size_t k = 0; k < shown.rows.size(); ++k) {
+        const auto& [layout, height] = shown.rows[k];
+        if (!layout || heights_[first + k] != height || layouts_.value(keys_[first + k]) != layout) return 0;
+    }
+    const double dy = (tops_[first] - viewTop_) - shown.firstY;
+    if (dy == 0 || std::abs(dy) >= viewport()->height()) return 0;
+    return static_cast<int>(dy);
 }
 
 void TranscriptView::syncScrollBar()
@@ -551,20 +644,21 @@ bool TranscriptView::atBottom() const { return viewTop_ >= contentBottom_ - view
 
 void TranscriptView::scrollToBottom() { relayout(Anchor{{}, 0, true}); }
 
-void TranscriptView::scrollByPixels(int dy)
+void TranscriptView::scrollViewTo(double top)
 {
+    const ShownRows shown = shownRows();
     const double vh = viewport()->height();
-    viewTop_ = std::clamp(viewTop_ + dy, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
-    relayout(captureAnchor());
+    viewTop_ = std::clamp(top, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
+    relayout(captureAnchor(), &shown);
 }
+
+void TranscriptView::scrollByPixels(int dy) { scrollViewTo(viewTop_ + dy); }
 
 void TranscriptView::scrollContentsBy(int, int)
 {
     if (syncing_) return;
     const double vh = viewport()->height();
-    const double minTop = std::min(contentTop_, contentBottom_ - vh);
-    viewTop_ = minTop + verticalScrollBar()->value();
-    relayout(captureAnchor());
+    scrollViewTo(std::min(contentTop_, contentBottom_ - vh) + verticalScrollBar()->value());
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event)
@@ -616,7 +710,7 @@ void TranscriptView::setSelection(bool on, QSet<QString> checkedKeys)
     viewport()->update();
 }
 
-void TranscriptView::paintEvent(QPaintEvent*)
+void TranscriptView::paintEvent(QPaintEvent* event)
 {
     const AppPalette& palette = AppPaletteContext::palette(this);
     if (&palette != lastPalette_ || lastTextScale_ != AppTextScale::current()) {
@@ -629,17 +723,59 @@ void TranscriptView::paintEvent(QPaintEvent*)
             return;
         }
     }
-    QPainter painter(viewport());
+    QWidget* vp = viewport();
+    const QRegion asked = event->region() & vp->rect();
+    if (!cachesPixels()) {
+        cacheStale_ = vp->rect();
+        expected_ = QRegion();
+        QPainter painter(vp);
+        paintRows(painter, asked.boundingRect());
+        return;
+    }
+    if (cache_.size() != vp->size()) {
+        cache_ = QPixmap(vp->size());
+        cacheStale_ = vp->rect();
+    }
+    // Right after a move, with nothing else asked for since, only what the copy lacks is painted:
+    // the rest (under the widgets over the view) comes from the moved copy.
+    const QRegion render = !expected_.isEmpty() && (asked - expected_).isEmpty() ? asked & cacheStale_ : asked;
+    expected_ = QRegion();
+    if (!render.isEmpty()) {
+        QPainter painter(&cache_);
+        // What a painter on the viewport starts with.
+        painter.setFont(vp->font());
+        painter.setPen(vp->palette().color(vp->foregroundRole()));
+        painter.setBackground(vp->palette().brush(vp->backgroundRole()));
+        painter.setClipRegion(render);
+        paintRows(painter, render.boundingRect());
+    }
+    cacheStale_ -= render;
+    QPainter painter(vp);
+    painter.drawPixmap(0, 0, cache_);
+}
+
+bool TranscriptView::cachesPixels() const
+{
+    return movesPixelsOnScroll() && viewport()->devicePixelRatioF() == 1 && uncoveredArea() != viewport()->rect();
+}
+
+void TranscriptView::paintRows(QPainter& painter, const QRect& area)
+{
+    // After a scroll only the strip that came in (and what overlays uncovered) is asked for;
+    // the painter is clipped to it, and the rows in view near it are painted too for what they
+    // draw past their edges.
+    const AppPalette& palette = AppPaletteContext::palette(this);
     if (backdrop_) backdrop_(painter, viewport()->rect());
-    else painter.fillRect(viewport()->rect(), palette.chatCanvas());
+    else painter.fillRect(area, palette.chatCanvas());
     if (tops_.empty()) return;
-    const double vh = viewport()->height();
+    const double from = viewTop_ + std::max(0, area.top() - kPaintReach);
+    const double to = viewTop_ + std::min(viewport()->height(), area.bottom() + 1 + kPaintReach);
     const std::optional<SelectionBounds> bounds = selectionBounds();
     QColor selectionColor = palette.accent();
     selectionColor.setAlphaF(0.28);
-    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + vh; ++i) {
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(from)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i) {
         const auto layout = layoutAt(i);
-        if (tops_[i] + layout->height() <= viewTop_) continue;
+        if (tops_[i] + layout->height() <= from) continue;
         TranscriptRowPaintState state;
         std::tie(state.selectionFrom, state.selectionTo) = selectionRangeOf(i, bounds);
         state.selectionTo = std::min(state.selectionTo, layout->textLength());
@@ -688,9 +824,7 @@ double TranscriptView::scrollMax() const
 void TranscriptView::jumpToPixels(double pixels)
 {
     const double vh = viewport()->height();
-    const double minTop = std::min(contentTop_, contentBottom_ - vh);
-    viewTop_ = std::clamp(minTop + pixels, minTop, contentBottom_ - vh);
-    relayout(captureAnchor());
+    scrollViewTo(std::min(contentTop_, contentBottom_ - vh) + pixels);
 }
 
 void TranscriptView::animateToPixels(double pixels, int durationMs)

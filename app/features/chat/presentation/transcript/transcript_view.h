@@ -17,7 +17,9 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QSet>
 #include <QVariantAnimation>
 
@@ -59,6 +61,9 @@ public:
     static constexpr int kCopyFadeMs = 150;
     static constexpr double kLocateRingSpread = 12;
     static constexpr int kFailedBadgeScaleMs = 220;
+    // How far a row may draw past its own top and bottom (the locate ring's spread and more):
+    // a strip's paint takes the rows this near it.
+    static constexpr int kPaintReach = 16;
     // While idle the view lays out rows this many viewports above and below the one shown, at
     // most this long per turn of the event loop, so a row rarely waits for its layout in the
     // frame that first shows it.
@@ -183,8 +188,17 @@ signals:
     void scrolled();
 
 public:
-    // Paints behind the rows in place of the plain canvas colour (a conversation's background).
-    void setBackdropPainter(std::function<void(QPainter&, const QRect&)> painter) { backdrop_ = std::move(painter); }
+    // Paints behind the rows in place of the plain canvas colour (a conversation's background),
+    // given the whole viewport whatever part is painted. fixed tells whether it paints now what
+    // stays put behind the rows (a picture): while it does, a scroll repaints the whole viewport
+    // instead of moving the pixels it has.
+    void setBackdropPainter(std::function<void(QPainter&, const QRect&)> painter, std::function<bool()> fixed = {})
+    {
+        backdrop_ = std::move(painter);
+        backdropFixed_ = std::move(fixed);
+    }
+    // Whether a scroll may move the pixels shown instead of painting them again.
+    bool movesPixelsOnScroll() const { return !backdropFixed_ || !backdropFixed_(); }
     // Why a failed message failed, for its badge's tooltip; none when unknown.
     std::function<std::optional<FailedSendReason>(const Message&)> failedReasonOf;
 
@@ -228,7 +242,27 @@ private:
     // The row's fingerprint taken again; true when it changed (what was measured is forgotten).
     bool refreshFingerprint(qsizetype index);
     int rowWidth() const;
-    void relayout(const std::optional<Anchor>& anchor);
+    // The rows on screen as they were painted: a scroll moves their pixels only while each
+    // keeps its layout and height.
+    struct ShownRows {
+        qsizetype first = -1;
+        double firstY = 0; // the first row's top in the viewport
+        double viewTop = 0;
+        std::vector<std::pair<std::shared_ptr<TranscriptRowLayout>, int>> rows;
+    };
+    ShownRows shownRows() const;
+    // How far the pixels shown may move to show the rows as they stand now; 0 when they must
+    // be painted again.
+    int pixelShiftSince(const ShownRows& shown) const;
+    QRect uncoveredArea() const;
+    void movePixels(int dy);
+    // Whether paints go through a copy of the view's own pixels: while widgets lie over part of
+    // the viewport, a move takes what lies under them from the moved copy instead of painting it.
+    bool cachesPixels() const;
+    void paintRows(QPainter& painter, const QRect& area);
+    // shown: what was on screen before a scroll, for its pixels to move instead of a repaint.
+    void relayout(const std::optional<Anchor>& anchor, const ShownRows* shown = nullptr);
+    void scrollViewTo(double top);
     void recomputePositions();
     // Measures the rows overlapping the viewport (and a margin); true when a height changed.
     bool measureVisible();
@@ -315,6 +349,10 @@ private:
     bool selecting_ = false;
     QSet<QString> checkedKeys_;
     std::function<void(QPainter&, const QRect&)> backdrop_;
+    std::function<bool()> backdropFixed_;
+    QPixmap cache_;
+    QRegion cacheStale_;   // where the copy does not hold what is to be shown
+    QRegion expected_;     // what the last move asked to be painted, until it is
     struct Embed {
         size_t content = 0; // fingerprint of the message it was made for
         QPointer<QWidget> widget;
