@@ -4,6 +4,7 @@
 #include "app/core/crypto/base64.h"
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/json_fields.h"
+#include "app/core/crypto/primitives/secret_bytes.h"
 #include "app/core/models/json_escape.h"
 #include "platform/json/json.h"
 
@@ -129,4 +130,12 @@ RatchetState RatchetState::deserialize(const QByteArray& bytes)
     if (!cryptojson::member(j, "bootstrap_ephemeral").is_null())
         s.bootstrapEphemeralKey = cryptojson::requiredBytes(j, "bootstrap_ephemeral");
     return s;
+}
+
+void RatchetState::wipeSecrets()
+{
+    secret::wipe(ownRatchetPrivateKey);
+    secret::wipe(rootKey);
+    secret::wipe(sendingChainKey);
+    secret::wipe(receivingChainKey);
 }

@@ -26,6 +26,8 @@ struct RatchetState {
     std::optional<QByteArray> bootstrapEphemeralKey;
 
     bool operator==(const RatchetState&) const = default;
+    // Overwrites the private key, the root and both chain keys, and empties them.
+    void wipeSecrets();
 
     QByteArray serialize() const;
     // Fails with RatchetStateError on another "state_version", with json::JsonParseError on

@@ -9,17 +9,9 @@ namespace {
 // keys stay on disk until the store trims them).
 constexpr size_t kMaxParkedPerSession = 10'000;
 
-void wipeState(RatchetState& s)
-{
-    secret::wipe(s.ownRatchetPrivateKey);
-    secret::wipe(s.rootKey);
-    secret::wipe(s.sendingChainKey);
-    secret::wipe(s.receivingChainKey);
-}
-
 void forgetSecrets(PendingRatchetSteps::Step& step)
 {
-    if (step.stateAfter) wipeState(*step.stateAfter);
+    if (step.stateAfter) step.stateAfter->wipeSecrets();
     step.stateAfter.reset();
     for (auto& k : step.derived) secret::wipe(k.key);
     step.derived.clear();
@@ -178,12 +170,12 @@ void PendingRatchetSteps::tookSend(const SessionId& id, const RatchetState& sent
     for (Step& step : it->steps) {
         if (step.parked || !step.stateAfter) continue;
         RatchetState moved = withReceiveOf(sent, *step.stateAfter);
-        wipeState(*step.stateAfter);
+        step.stateAfter->wipeSecrets();
         step.stateAfter = std::move(moved);
     }
     if (it->state) {
         RatchetState moved = withReceiveOf(sent, *it->state);
-        wipeState(*it->state);
+        it->state->wipeSecrets();
         it->state = std::move(moved);
     }
 }

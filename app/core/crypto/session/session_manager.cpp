@@ -29,14 +29,6 @@ void checkSignedPrekey(const PrekeyBundle& bundle)
         throw BundleSignatureInvalid("signed prekey signature does not verify for device " + bundle.deviceId);
 }
 
-void wipeState(RatchetState& s)
-{
-    secret::wipe(s.ownRatchetPrivateKey);
-    secret::wipe(s.rootKey);
-    secret::wipe(s.sendingChainKey);
-    secret::wipe(s.receivingChainKey);
-}
-
 QString jsonText(const Json& j) { return QString::fromStdString(j.dump()); }
 
 const QString kCreatePins = QStringLiteral(
@@ -444,7 +436,7 @@ SessionManager::State::~State()
 
 void SessionManager::State::forgetAllSent()
 {
-    for (auto it = sent.begin(); it != sent.end(); ++it) wipeState(it->state);
+    for (auto it = sent.begin(); it != sent.end(); ++it) it->state.wipeSecrets();
     sent.clear();
 }
 
@@ -452,7 +444,7 @@ void SessionManager::State::forgetSent(const SessionId& id)
 {
     const auto it = sent.find(sentKey(id));
     if (it == sent.end()) return;
-    wipeState(it->state);
+    it->state.wipeSecrets();
     sent.erase(it);
 }
 
