@@ -102,6 +102,8 @@ public:
     virtual Task<void> onMessage(HistorySyncMessage message) = 0;
     // Completes once every message handed in before the call is stored.
     virtual Task<void> settled() { co_return; }
+    // The same, asked while a transfer runs (settled() may also tidy up after it).
+    virtual Task<void> written() { return settled(); }
     // Messages handed in that a store write did not take, since the last call; forgets them.
     virtual int64_t takeUnstoredCount() { return 0; }
     // The chat ids stored into since the last call, in order; forgets them.

@@ -272,6 +272,10 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
         }
     } else if (kind == TransitKind::progress) {
         controller->onProgress(HistorySyncProgress::fromJson(e.payload));
+        // Its step moves the session past the messages sent ahead of it: saved before they are
+        // stored, it would keep each of their keys on disk until their own steps are saved.
+        // Once they are written, their steps and this one go to disk together.
+        if (std::shared_ptr<HistorySyncReceiver> receiver = historyReceiver_) co_await receiver->written();
     } else {
         const HistorySyncDone done = HistorySyncDone::fromJson(e.payload);
         // The transfer ends only once every message that came before its done record is stored.

@@ -37,7 +37,7 @@ public:
     Task<void> onMessage(HistorySyncMessage message) override;
     Task<void> settled() override;
     // The same without giving memory back: asked while a transfer runs.
-    Task<void> written();
+    Task<void> written() override;
     std::vector<QString> takeTouchedChatIds() override { return std::exchange(touched_, {}); }
     int64_t takeUnstoredCount() override { return std::exchange(unstored_, 0); }
 

@@ -784,10 +784,10 @@ protected:
         return frame;
     }
     // After a restart of Bob's client: the message id the fragment opens to.
-    std::string opensAfterRestart(const std::string& id)
+    std::string opensAfterRestart(const std::string& id, const QString& device = "d-alice", const QString& user = "u-alice")
     {
         restarted = std::make_unique<SessionManager>(*database(), bob.storage);
-        const QByteArray plain = testsupport::runTask(restarted->decryptFromFragment(fragments[id], "d-alice", "u-alice"));
+        const QByteArray plain = testsupport::runTask(restarted->decryptFromFragment(fragments[id], device, user));
         return json::parse(plain.toStdString())["message_id"].get<std::string>();
     }
     int64_t rows(const char* table) { return countRows(*database(), table); }
@@ -862,6 +862,61 @@ TEST_F(SealedFramesTest, ACopyThatCanNoLongerBeOpenedLeavesTheStoredTextAndIsAck
     conn->send(batch(5, {item}));
     ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && !acks().empty() && acks().back() == 2 && settled(); }));
     EXPECT_TRUE(body().contains("\"r1\"")) << "the stored text was replaced: " << body().toStdString();
+}
+
+// History records from another of the user's devices, held by a receiver that has not written
+// them yet: the progress record after them must not move the saved session past them.
+TEST_F(SealedFramesTest, AHistoryProgressStepWaitsForTheMessagesAheadOfItAndNoKeyIsKept)
+{
+    struct FromPhone : HistorySyncController {
+        bool acceptsRecordsFrom(const QString& origin) const override { return origin == "d-phone"; }
+        void onProgress(const HistorySyncProgress&) override {}
+        void onDone(const HistorySyncDone&) override {}
+    };
+    struct HeldReceiver : HistorySyncReceiver {
+        std::vector<std::string> ids;
+        Completer<void> gate;
+        Task<void> onMessage(HistorySyncMessage m) override
+        {
+            ids.push_back(m.messageId().toStdString());
+            return untilOpen(gate);
+        }
+        Task<void> written() override { return untilOpen(gate); }
+        std::vector<QString> takeTouchedChatIds() override { return {}; }
+        static Task<void> untilOpen(Completer<void> gate) { co_await gate.future(); }
+    };
+    auto receiver = std::make_shared<HeldReceiver>();
+    hub->updateHistorySync(std::make_shared<FromPhone>(), nullptr, receiver);
+    TestDevice phone{kUser, "d-phone", home.file("crypto-phone")};
+    auto transit = [&](const std::string& id, Json record, int dseq) {
+        fragments[id] = testsupport::runTask(
+            phone.manager->encryptFor(QByteArray::fromStdString(record.dump()), bobBundle, kDevice, kUser));
+        Json frame = frames::envelope("history.transit", Json::object());
+        frame["sender"] = {{"id", kUser.toStdString()}};
+        frame["origin_device_id"] = "d-phone";
+        frame["dseq"] = dseq;
+        frame["ciphertext_fragments"] = Json::array({toWireFragment(fragments[id]).toJson()});
+        return frame;
+    };
+    auto message = [&](const std::string& id, int dseq) {
+        return transit(id, Json{{"kind", "history_sync_message"}, {"chat_id", "c1"}, {"message_id", id},
+                                {"sender_id", "u1"}, {"emitted_at", dseq}},
+                       dseq);
+    };
+    for (int n = 1; n <= 3; ++n) conn->send(message("h" + std::to_string(n), n));
+    conn->send(transit("p3", HistorySyncProgress{3, 3, QStringLiteral("c1")}.toJson(), 4));
+    ASSERT_TRUE(spinUntil([&] { return receiver->ids.size() == 3; }));
+    testsupport::processEvents(20);
+    EXPECT_EQ(rows("skipped_keys"), 0) << "no key is kept for a message still being written";
+    EXPECT_EQ(rows("sessions"), 0) << "a kill now finds the session as it was before the first message";
+    EXPECT_TRUE(acks().empty());
+
+    receiver->gate.complete();
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 4 && settled(); }));
+    EXPECT_EQ(unsaved(), 0u);
+    EXPECT_EQ(rows("skipped_keys"), 0) << "the steps went to disk with their messages";
+    transit("h4", Json{{"kind", "history_sync_message"}, {"message_id", "h4"}}, 5);
+    EXPECT_EQ(opensAfterRestart("h4", "d-phone", kUser), "h4") << "the saved state is past the progress record";
 }
 
 } // namespace
