@@ -250,6 +250,22 @@ TEST_F(FakeServiceFixture, DefaultHandshakeThenFramesBothWaysAndACloseCode)
     EXPECT_EQ(fake.wsConnections().size(), 1u);
 }
 
+TEST_F(FakeServiceFixture, FramesSentRightBeforeAnAbortStillArrive)
+{
+    WsClient client(fake.wsUrl());
+    FakeWsConnection* conn = fake.waitForWsConnection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(client.waitFrames(1));
+    bool dropped = false;
+    QObject::connect(&client.socket, &QWebSocket::disconnected, [&] { dropped = true; });
+    // Sends are not flushed one by one; the abort must not throw away what is still buffered.
+    for (int n = 1; n <= 3; ++n) conn->send(frames::withFields(frames::envelope("message.send"), {{"dseq", n}}));
+    conn->abort();
+    ASSERT_TRUE(spinUntil([&] { return dropped; }));
+    ASSERT_EQ(client.frames.size(), 4u);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(client.frames[n]["dseq"], n);
+}
+
 TEST_F(FakeServiceFixture, HandshakeScriptsDecideTheAnswerToConnect)
 {
     using Mode = WsHandshakeScript::Mode;

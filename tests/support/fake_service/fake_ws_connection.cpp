@@ -27,7 +27,9 @@ FakeWsConnection::FakeWsConnection(QWebSocket* socket, WsHandshakeScript script,
 
 FakeWsConnection::~FakeWsConnection()
 {
-    if (socket_) socket_->disconnect(this);
+    if (!socket_) return;
+    socket_->disconnect(this);
+    socket_->flush();
 }
 
 void FakeWsConnection::send(const Json& frame)
@@ -42,25 +44,28 @@ Json FakeWsConnection::sendNumbered(const Json& frame)
     return numbered;
 }
 
+// Not flushed per frame: what a burst of frames writes goes out in one write once the event
+// loop runs again. Only an abort (or the end of the connection) would drop what is still
+// buffered, so those flush first.
 void FakeWsConnection::sendText(const QString& text)
 {
     socket_->sendTextMessage(text);
-    socket_->flush();
 }
 
 void FakeWsConnection::sendBinary(const QByteArray& bytes)
 {
     socket_->sendBinaryMessage(bytes);
-    socket_->flush();
 }
 
 void FakeWsConnection::close(int code, const QString& reason)
 {
+    socket_->flush();
     socket_->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
 }
 
 void FakeWsConnection::abort()
 {
+    socket_->flush();
     socket_->abort();
 }
 
@@ -85,14 +90,15 @@ void FakeWsConnection::onText(const QString& text)
 {
     texts_ << text;
     auto parsed = json::tryParse(text.toStdString());
-    if (parsed && parsed->is_object()) onFrame(*parsed);
+    if (parsed && parsed->is_object()) onFrame(std::move(*parsed));
     emit clientFrameReceived();
 }
 
-void FakeWsConnection::onFrame(const Json& frame)
+void FakeWsConnection::onFrame(Json parsed)
 {
-    frames_.push_back(frame);
-    const std::string event = frames::eventOf(frame);
+    const Json& frame = frames_.emplace_back(std::move(parsed));
+    const Json* e = json::find(frame, "event");
+    const std::string_view event = e && e->is_string() ? std::string_view(e->get_ref<const std::string&>()) : std::string_view();
     if (event == "ping") {
         ++pings_;
         if (script_.answerPings) {

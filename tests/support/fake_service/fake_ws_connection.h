@@ -76,6 +76,8 @@ public:
     std::optional<Json> connectFrame() const { return connectFrame_; }
     // Drops the frames and texts received so far (their reader has taken them all).
     void forgetClientFrames();
+    // Moves one frame out for a reader that forgets them once read; a null stays in its place.
+    Json takeClientFrame(std::size_t index) { return std::move(frames_.at(index)); }
     bool helloSent() const { return helloSent_; }
     int pingsReceived() const { return pings_; }
 
@@ -92,7 +94,7 @@ signals:
 
 private:
     void onText(const QString& text);
-    void onFrame(const Json& frame);
+    void onFrame(Json parsed);
     std::optional<Json> takeFrame(const std::string& event);
 
     std::unique_ptr<QWebSocket> socket_;

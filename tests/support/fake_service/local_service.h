@@ -234,11 +234,11 @@ private:
     void accept(FakeWsConnection& ws);
     void onClientFrames(FakeWsConnection* ws);
     void handleConnect(Link& link, const Json& frame);
-    void handleFrame(Link& link, const Json& frame);
+    void handleFrame(Link& link, Json& frame);
     void handleSend(Link& link, Json frame);
     void handleRecall(Link& link, Json frame);
     void handleRelay(Link& link, Json frame, bool queueOffline);
-    void handleHistoryTransit(Link& link, Json frame);
+    void handleHistoryTransit(Link& link, Json& frame);
     void handlePresence(Link& link, const Json& frame, bool subscribe);
     void handleOfflineAck(Link& link, const Json& frame);
     void handleCursorAck(Link& link, const Json& frame);

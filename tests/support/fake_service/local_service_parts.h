@@ -163,6 +163,11 @@ struct LocalChatService::Link {
     FakeWsConnection* ws = nullptr;
     std::size_t cursor = 0;
     Caller who;
+    // Set with who at the handshake, so relaying a frame builds none of them again.
+    std::string userKey;
+    std::string deviceKey;
+    std::string originDevice;
+    Json transitSender;
     bool ready = false;
     std::string nonce;
     std::optional<int64_t> batchId;

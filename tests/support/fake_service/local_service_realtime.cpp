@@ -26,16 +26,40 @@ bool hasFragments(const Json& frame)
     return it != frame.end() && it->is_array();
 }
 
+bool isFragmentOf(const Json& fragment, const std::string& deviceId)
+{
+    if (!fragment.is_object()) return false;
+    const auto it = fragment.find("device_id");
+    return it != fragment.end() && it->is_string() && it->get_ref<const std::string&>() == deviceId;
+}
+
 // The frame as one device receives it: of the encrypted copies only its own.
 Json forDevice(const Json& frame, const QString& deviceId)
 {
     if (!hasFragments(frame)) return frame;
-    Json out = frame;
-    Json mine = Json::array();
-    for (const Json& f : frame["ciphertext_fragments"])
-        if (f.is_object() && qtext(f, "device_id") == deviceId) mine.push_back(f);
-    out["ciphertext_fragments"] = std::move(mine);
+    const std::string device = deviceId.toStdString();
+    Json out = Json::object();
+    for (auto it = frame.begin(); it != frame.end(); ++it) {
+        if (it.key() != "ciphertext_fragments") {
+            out[it.key()] = it.value();
+            continue;
+        }
+        Json& mine = out[it.key()] = Json::array();
+        for (const Json& f : it.value())
+            if (isFragmentOf(f, device)) mine.push_back(f);
+    }
     return out;
+}
+
+// The same for a frame that goes to that one device only: trimmed where it is.
+void keepOwnFragments(Json& frame, const std::string& deviceId)
+{
+    if (!hasFragments(frame)) return;
+    Json& fragments = frame["ciphertext_fragments"];
+    Json mine = Json::array();
+    for (Json& f : fragments)
+        if (isFragmentOf(f, deviceId)) mine.push_back(std::move(f));
+    fragments = std::move(mine);
 }
 
 } // namespace
@@ -74,15 +98,18 @@ void LocalChatService::onClientFrames(FakeWsConnection* ws)
         if (it == links_.end()) return;
         Link& link = *it->second;
         const std::vector<Json>& frames = ws->clientFrames();
+        const bool recording = fake_.recording();
         if (link.cursor >= frames.size()) {
             // Not recording: a link that relays a long transfer keeps none of it.
-            if (!fake_.recording() && link.ready) {
+            if (!recording && link.ready) {
                 ws->forgetClientFrames();
                 link.cursor = 0;
             }
             return;
         }
-        const Json frame = frames[link.cursor++];
+        // Not recording, the frames are forgotten once read: each is taken, not copied.
+        Json frame = recording ? frames[link.cursor] : ws->takeClientFrame(link.cursor);
+        ++link.cursor;
         try {
             if (!link.ready) {
                 if (frames::eventOf(frame) == "connect") handleConnect(link, frame);
@@ -119,6 +146,10 @@ void LocalChatService::handleConnect(Link& link, const Json& frame)
         return false;
     }();
     link.who = Caller{*userId, deviceId};
+    link.userKey = userId->toStdString();
+    link.deviceKey = deviceKey(*userId, deviceId).toStdString();
+    link.transitSender = {{"id", link.userKey}, {"type", "user"}};
+    link.originDevice = deviceId.toStdString();
     link.ready = true;
     noteDevice(*userId, deviceId);
     link.ws->send(frames::envelope("hello-ok", Json::object()));
@@ -133,7 +164,7 @@ void LocalChatService::handleConnect(Link& link, const Json& frame)
     changed();
 }
 
-void LocalChatService::handleFrame(Link& link, const Json& frame)
+void LocalChatService::handleFrame(Link& link, Json& frame)
 {
     const std::string event = frames::eventOf(frame);
     if (event == "message.send" || event == "message.reply") return handleSend(link, frame);
@@ -252,18 +283,27 @@ void LocalChatService::handleRelay(Link& link, Json frame, bool queueOffline)
     fanOut(stamped(link, std::move(frame), *conv), participantIds(*conv), link.who, queueOffline);
 }
 
-void LocalChatService::handleHistoryTransit(Link& link, Json frame)
+void LocalChatService::handleHistoryTransit(Link& link, Json& frame)
 {
     // History moves only between devices of one account: to the one device named, queued while
-    // it is away and gone once it has taken it.
-    const QString target = qtext(frame, "target_device_id");
-    const Json devices = state_["devices"].value(link.who.userId.toStdString(), Json::object());
-    if (target.isEmpty() || target == link.who.deviceId || !devices.contains(target.toStdString())) return;
-    frame["sender"] = {{"id", link.who.userId.toStdString()}, {"type", "user"}};
-    frame["origin_device_id"] = link.who.deviceId.toStdString();
+    // it is away and gone once it has taken it. The frame is relayed as it came, but for who
+    // sent it, which the link tells.
+    const auto targetIt = frame.find("target_device_id");
+    if (targetIt == frame.end() || !targetIt->is_string()) return;
+    const std::string& target = targetIt->get_ref<const std::string&>();
+    const Json& allDevices = state_["devices"];
+    const auto devices = allDevices.find(link.userKey);
+    if (target.empty() || target == link.originDevice || devices == allDevices.end() || !devices->is_object() ||
+        !devices->contains(target))
+        return;
+    const QString targetDevice = QString::fromStdString(target);
+    frame["sender"] = link.transitSender;
+    frame["origin_device_id"] = link.originDevice;
     frame.erase("chat_id");
-    if (!frame.contains("payload") || !frame["payload"].is_object()) frame["payload"] = Json::object();
-    deliver(link.who.userId, target, forDevice(frame, target), true);
+    const auto payload = frame.find("payload");
+    if (payload == frame.end() || !payload->is_object()) frame["payload"] = Json::object();
+    keepOwnFragments(frame, targetDevice.toStdString());
+    deliver(link.who.userId, targetDevice, std::move(frame), true);
 }
 
 void LocalChatService::handlePresence(Link& link, const Json& frame, bool subscribe)
@@ -337,7 +377,7 @@ void LocalChatService::deliver(const QString& userId, const QString& deviceId, J
     // that are never kept (typing, presence) have no order to keep.
     // Looked up, not copied: a device that is away can have thousands of frames kept.
     const Json& offline = state_["offline"];
-    const auto queued = offline.find(deviceKey(userId, deviceId).toStdString());
+    const auto queued = offline.find(link ? link->deviceKey : deviceKey(userId, deviceId).toStdString());
     const bool nothingKept = queued == offline.end() || !queued->is_array() || queued->empty();
     if (open && (nothingKept || !queueOffline)) {
         link->ws->send(frame);

@@ -412,6 +412,37 @@ TEST_F(LocalServiceTest, HistoryTransitGoesOnlyToTheNamedDeviceOfTheSameAccount)
     EXPECT_EQ(service->offlineCount(alice.userId, "a3"), 0u) << "deleted once delivered";
 }
 
+TEST_F(LocalServiceTest, TransitBurstRelayedUnrecordedInOrderWithTheLinksSenderAndOwnCopyOnly)
+{
+    // As the program and the benchmarks run it: frames are taken from the link, not kept.
+    fake->setRecording(false);
+    const Account alice = signIn("+4201");
+    auto a1 = connect(alice, "a1");
+    auto a2 = connect(alice, "a2");
+    constexpr int kFrames = 200;
+    for (int n = 1; n <= kFrames; ++n) {
+        Json f = frames::envelope("history.transit", {{"kind", "history_sync_message"}, {"n", n}});
+        f["target_device_id"] = "a2";
+        f["sender"] = {{"id", "someone-else"}, {"type", "user"}};
+        f["origin_device_id"] = "a9";
+        f["ciphertext_fragments"] = {{{"device_id", "a3"}, {"ciphertext", "not-for-a2"}},
+                                     {{"device_id", "a2"}, {"ciphertext", "for-a2-" + std::to_string(n)}}};
+        a1->send(f);
+    }
+    for (int n = 1; n <= kFrames; ++n) {
+        SCOPED_TRACE(n);
+        const Json got = a2->next("history.transit");
+        ASSERT_FALSE(got.is_null());
+        EXPECT_EQ(got["payload"]["n"], n);
+        EXPECT_EQ(got["sender"]["id"], alice.userId.toStdString());
+        EXPECT_EQ(got["origin_device_id"], "a1");
+        ASSERT_EQ(got["ciphertext_fragments"].size(), 1u);
+        EXPECT_EQ(got["ciphertext_fragments"][0]["ciphertext"], "for-a2-" + std::to_string(n));
+    }
+    EXPECT_FALSE(a1->has("history.transit"));
+    EXPECT_EQ(service->offlineCount(alice.userId, "a2"), 0u);
+}
+
 TEST_F(LocalServiceTest, OfflineBacklogArrivesInOrderedBatches)
 {
     start({.offlineBatchSize = 40});
