@@ -7,6 +7,7 @@
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
+#include "app/features/chat/presentation/transcript/transcript_row_fingerprint.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QAccessible>
@@ -49,8 +50,6 @@ void paintSelectionCheck(QPainter& painter, const AppPalette& palette, int rowHe
     painter.restore();
 }
 
-size_t transcriptViewHashCombine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
-
 } // namespace
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
@@ -87,13 +86,7 @@ void TranscriptView::setRows(TranscriptRows rows)
         if (measuredAt_[i].width > 0) previous.insert(keys_[i], {fingerprints_[i], measuredAt_[i].width, measuredAt_[i].height});
     rows_ = std::move(rows);
     rows_.splitIndex = std::clamp<qsizetype>(rows_.splitIndex, 0, rows_.messages.size());
-    namesHash_ = 0;
-    for (auto it = rows_.userNames.cbegin(); it != rows_.userNames.cend(); ++it)
-        namesHash_ ^= qHash(it.key()) * 31 + qHash(it.value());
-    for (auto it = rows_.userCardAvatars.cbegin(); it != rows_.userCardAvatars.cend(); ++it)
-        namesHash_ ^= (qHash(it.key()) * 37) ^ (qHash(it->name) + qHash(it->avatarUrl) * 7 + (it->agent ? 11 : 13) + (it->gone ? 17 : 19));
-    for (auto it = rows_.zandelIdentities.cbegin(); it != rows_.zandelIdentities.cend(); ++it)
-        namesHash_ ^= (qHash(it.key()) * 41) ^ (qHash(it->name) + qHash(it->iconUrl) * 3);
+    namesHash_ = transcriptNamesHash(rows_.userNames, rows_.userCardAvatars, rows_.zandelIdentities);
     const size_t n = static_cast<size_t>(rows_.messages.size());
     measuredAt_.assign(n, MeasuredSize{});
     fingerprints_.assign(n, 0);
@@ -150,44 +143,10 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const { return fingerprint
 
 size_t TranscriptView::fingerprintOf(qsizetype index, const TranscriptRowInput& input) const
 {
-    const Message& m = rows_.messages.at(index);
-    size_t h = qHash(m.id);
-    h = transcriptViewHashCombine(h, qHash(m.clientMsgId.value_or(QString())));
-    h = transcriptViewHashCombine(h, static_cast<size_t>(m.localStatus));
-    h = transcriptViewHashCombine(h, static_cast<size_t>(m.streaming.status));
-    h = transcriptViewHashCombine(h, static_cast<size_t>(m.emittedAt));
-    h = transcriptViewHashCombine(h, m.fragments.size());
-    for (const Fragment& f : m.fragments) {
-        if (const auto* t = f.as<TextFragment>()) h = transcriptViewHashCombine(h, qHash(t->text));
-        else if (const auto* media = f.as<MediaFragment>()) h = transcriptViewHashCombine(h, qHash(media->url) ^ qHash(media->duration.value_or(-1)));
-        else h = transcriptViewHashCombine(h, qHash(f.kind()));
-    }
-    if (m.metadata) h = transcriptViewHashCombine(h, std::hash<std::string>()(m.metadata->dump(-1, ' ', false, Json::error_handler_t::replace)));
-    h = transcriptViewHashCombine(h, input.facts.showTime ? 1 : 2);
-    h = transcriptViewHashCombine(h, input.isGroup ? 3 : 4);
-    h = transcriptViewHashCombine(h, input.hideAvatars ? 5 : 6);
-    h = transcriptViewHashCombine(h, input.showSendingSpinner ? 7 : 8);
-    h = transcriptViewHashCombine(h, input.canReedit ? 9 : 10);
-    h = transcriptViewHashCombine(h, static_cast<size_t>(input.kind));
-    h = transcriptViewHashCombine(h, input.unreadDivider ? 11 : 12);
-    h = transcriptViewHashCombine(h, qHash(input.annexNames.quoteName.value_or(QString())));
-    h = transcriptViewHashCombine(h, qHash(input.annexNames.quotedPreview.value_or(QString())));
-    h = transcriptViewHashCombine(h, namesHash_);
-    h = transcriptViewHashCombine(h, input.ownFillLight.value_or(1) ^ (static_cast<size_t>(input.ownFillDark.value_or(2)) << 32));
-    h = transcriptViewHashCombine(h, input.softBorder ? 13 : 14);
-    if (input.avatar) {
-        const UnifiedAvatarOptions& a = *input.avatar;
-        h = transcriptViewHashCombine(h, qHash(a.name) ^ (qHash(a.avatarUrl) << 1));
-        h = transcriptViewHashCombine(h, (a.agent ? 1u : 0u) | (a.gone ? 2u : 0u) | (a.ring ? 4u : 0u));
-    }
+    std::optional<int> embedHeight;
     if (const auto it = embeds_.constFind(keys_[static_cast<size_t>(index)]); it != embeds_.constEnd() && it->widget)
-        h = transcriptViewHashCombine(h, static_cast<size_t>(it->widget->sizeHint().height()) * 31 + 13);
-    for (const ReactionSummary& r : input.reactions) {
-        h = transcriptViewHashCombine(h, qHash(r.emoji));
-        h = transcriptViewHashCombine(h, static_cast<size_t>(r.count) * 2 + (r.reactedByMe ? 1 : 0));
-        for (const QString& id : r.reactorIds) h = transcriptViewHashCombine(h, qHash(rows_.displayNames.value(id, id)));
-    }
-    return h;
+        embedHeight = it->widget->sizeHint().height();
+    return transcriptRowFingerprint(input, rows_.displayNames, namesHash_, embedHeight);
 }
 
 TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
@@ -237,10 +196,7 @@ QWidget* TranscriptView::ensureEmbed(qsizetype index)
     if (!embedFactory_) return nullptr;
     const QString& key = keys_[static_cast<size_t>(index)];
     const Message& m = rows_.messages.at(index);
-    size_t content = qHash(m.id);
-    for (const Fragment& f : m.fragments)
-        if (const auto* t = f.as<TextFragment>()) content = transcriptViewHashCombine(content, qHash(t->text));
-    content = transcriptViewHashCombine(content, static_cast<size_t>(m.emittedAt));
+    const size_t content = transcriptEmbedContent(m);
     auto it = embeds_.find(key);
     if (it != embeds_.end() && it->content == content) return it->widget;
     if (it != embeds_.end() && it->widget) it->widget->deleteLater();
@@ -452,7 +408,7 @@ void TranscriptView::relayout(const std::optional<Anchor>& anchor, const ShownRo
     syncScrollBar();
     dropFarLayouts();
     // The pixels move before the embeds do: an embed's move then repaints the moved pixels.
-    if (const int dy = shown ? pixelShiftSince(*shown) : 0) movePixels(dy);
+    if (const int dy = shown ? pixelShiftSince(*shown) : 0) pixels_.move(dy);
     else viewport()->update();
     placeEmbeds();
     reportEdges();
@@ -470,66 +426,6 @@ TranscriptView::ShownRows TranscriptView::shownRows() const
     for (qsizetype i = out.first; i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i)
         out.rows.emplace_back(layouts_.value(keys_[i]), heights_[i]);
     return out;
-}
-
-QRect TranscriptView::uncoveredArea() const
-{
-    // Qt moves pixels only where no other widget lies above them (the room's floating cues,
-    // the list's resize strip along the left edge): the viewport less each of them, cut off on
-    // whichever side keeps the most.
-    QWidget* vp = viewport();
-    QRect area = vp->rect();
-    for (const QWidget* w = vp; w && !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
-        const QWidget* parent = w->parentWidget();
-        bool above = false;
-        for (QObject* child : parent->children()) {
-            auto* sibling = qobject_cast<QWidget*>(child);
-            if (!sibling || sibling->isWindow() || !sibling->isVisible()) continue;
-            if (!above) {
-                above = sibling == w;
-                continue;
-            }
-            const QRect r = QRect(vp->mapFrom(parent, sibling->geometry().topLeft()), sibling->size()) & area;
-            if (r.isEmpty()) continue;
-            const QRect options[] = {QRect(QPoint(area.left(), r.bottom() + 1), area.bottomRight()),
-                                     QRect(area.topLeft(), QPoint(area.right(), r.top() - 1)),
-                                     QRect(QPoint(r.right() + 1, area.top()), area.bottomRight()),
-                                     QRect(area.topLeft(), QPoint(r.left() - 1, area.bottom()))};
-            area = *std::max_element(std::begin(options), std::end(options), [](const QRect& a, const QRect& b) {
-                return qint64(std::max(0, a.width())) * std::max(0, a.height()) < qint64(std::max(0, b.width())) * std::max(0, b.height());
-            });
-        }
-    }
-    return area.isValid() ? area : QRect();
-}
-
-void TranscriptView::movePixels(int dy)
-{
-    QWidget* vp = viewport();
-    const QRect area = uncoveredArea();
-    if (area.height() <= std::abs(dy) || area.width() < vp->width() / 2) {
-        vp->update();
-        return;
-    }
-    // What lies under the widgets over the view is painted again, with them over it, from a copy
-    // of the view's own pixels that moves as Qt's do. The copy stands in only while it holds the
-    // whole view: else (a second move before a paint, a copy just made) all is painted once.
-    const QRegion rest = QRegion(vp->rect()) - area;
-    const bool copy = !rest.isEmpty() && vp->devicePixelRatioF() == 1;
-    if (copy && (!cacheStale_.isEmpty() || !expected_.isEmpty() || cache_.size() != vp->size())) {
-        vp->update();
-        return;
-    }
-    vp->scroll(0, dy, area);
-    if (!copy) {
-        cacheStale_ = vp->rect(); // the copy did not follow this move
-        if (!rest.isEmpty()) vp->update(rest);
-        return;
-    }
-    vp->update(rest);
-    cache_.scroll(0, dy, cache_.rect());
-    cacheStale_ = dy > 0 ? QRect(0, 0, vp->width(), dy) : QRect(0, vp->height() + dy, vp->width(), -dy);
-    expected_ = rest | (QRegion(area) - area.translated(0, dy));
 }
 
 int TranscriptView::pixelShiftSince(const ShownRows& shown) const
@@ -723,40 +619,7 @@ void TranscriptView::paintEvent(QPaintEvent* event)
             return;
         }
     }
-    QWidget* vp = viewport();
-    const QRegion asked = event->region() & vp->rect();
-    if (!cachesPixels()) {
-        cacheStale_ = vp->rect();
-        expected_ = QRegion();
-        QPainter painter(vp);
-        paintRows(painter, asked.boundingRect());
-        return;
-    }
-    if (cache_.size() != vp->size()) {
-        cache_ = QPixmap(vp->size());
-        cacheStale_ = vp->rect();
-    }
-    // Right after a move, with nothing else asked for since, only what the copy lacks is painted:
-    // the rest (under the widgets over the view) comes from the moved copy.
-    const QRegion render = !expected_.isEmpty() && (asked - expected_).isEmpty() ? asked & cacheStale_ : asked;
-    expected_ = QRegion();
-    if (!render.isEmpty()) {
-        QPainter painter(&cache_);
-        // What a painter on the viewport starts with.
-        painter.setFont(vp->font());
-        painter.setPen(vp->palette().color(vp->foregroundRole()));
-        painter.setBackground(vp->palette().brush(vp->backgroundRole()));
-        painter.setClipRegion(render);
-        paintRows(painter, render.boundingRect());
-    }
-    cacheStale_ -= render;
-    QPainter painter(vp);
-    painter.drawPixmap(0, 0, cache_);
-}
-
-bool TranscriptView::cachesPixels() const
-{
-    return movesPixelsOnScroll() && viewport()->devicePixelRatioF() == 1 && uncoveredArea() != viewport()->rect();
+    pixels_.paint(event->region(), pixels_.caches(movesPixelsOnScroll()), [this](QPainter& painter, const QRect& area) { paintRows(painter, area); });
 }
 
 void TranscriptView::paintRows(QPainter& painter, const QRect& area)

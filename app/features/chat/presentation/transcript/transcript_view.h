@@ -10,6 +10,7 @@
 #include "app/core/models/message.h"
 #include "app/core/models/message_reaction.h"
 #include "app/core/theme/app_palette.h"
+#include "app/features/chat/presentation/transcript/transcript_moved_pixels.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
@@ -254,11 +255,6 @@ private:
     // How far the pixels shown may move to show the rows as they stand now; 0 when they must
     // be painted again.
     int pixelShiftSince(const ShownRows& shown) const;
-    QRect uncoveredArea() const;
-    void movePixels(int dy);
-    // Whether paints go through a copy of the view's own pixels: while widgets lie over part of
-    // the viewport, a move takes what lies under them from the moved copy instead of painting it.
-    bool cachesPixels() const;
     void paintRows(QPainter& painter, const QRect& area);
     // shown: what was on screen before a scroll, for its pixels to move instead of a repaint.
     void relayout(const std::optional<Anchor>& anchor, const ShownRows* shown = nullptr);
@@ -350,9 +346,7 @@ private:
     QSet<QString> checkedKeys_;
     std::function<void(QPainter&, const QRect&)> backdrop_;
     std::function<bool()> backdropFixed_;
-    QPixmap cache_;
-    QRegion cacheStale_;   // where the copy does not hold what is to be shown
-    QRegion expected_;     // what the last move asked to be painted, until it is
+    TranscriptMovedPixels pixels_{viewport()};
     struct Embed {
         size_t content = 0; // fingerprint of the message it was made for
         QPointer<QWidget> widget;
