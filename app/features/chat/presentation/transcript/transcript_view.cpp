@@ -61,13 +61,6 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
-    copyFade_.setDuration(kCopyFadeMs);
-    copyFade_.setStartValue(0.0);
-    copyFade_.setEndValue(1.0);
-    connect(&copyFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        copyOpacity_ = v.toDouble();
-        viewport()->update();
-    });
     scrollAnimation_.setEasingCurve(QEasingCurve::OutCubic);
     connect(&scrollAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { jumpToPixels(v.toDouble()); });
 }
@@ -646,17 +639,9 @@ void TranscriptView::paintRows(QPainter& painter, const QRect& area)
         state.annexImages = annexImages_;
         state.avatars = avatars_;
         state.tableOffsets = tableOffsets_.value(keys_[i]);
-        if (keys_[i] == hoverKey_) {
-            state.hoveredCodeBlock = hoverBlock_;
-            state.copyOpacity = copyOpacity_;
-        }
-        if (keys_[i] == ackKey_) state.ackCodeBlock = ackBlock_;
+        pointer_.decorate(keys_[i], state);
         if (!layout->failedBadgeRect().isNull()) state.failedBadgeScale = showFailedBadge(keys_[i]);
         state.media = media_;
-        if (keys_[i] == hoverMediaKey_) {
-            state.hoveredMedia = hoverMedia_;
-            state.hoveredMediaTag = hoverMediaTag_;
-        }
         painter.save();
         painter.translate(0, std::round(tops_[i] - viewTop_));
         layout->paint(painter, state);
@@ -769,26 +754,42 @@ const TranscriptRowLayout* TranscriptView::realisedLayout(const QString& rowKey)
     return it == layouts_.constEnd() ? nullptr : it->get();
 }
 
-bool TranscriptView::codeCopyClickable(const QString& rowKey, int block) const
+bool TranscriptView::codeCopyClickable(const QString& rowKey, int block) const { return pointer_.codeCopyClickable(rowKey, block); }
+
+bool TranscriptView::pressCodeCopy(const QString& rowKey, int block) { return pointer_.pressCodeCopy(rowKey, block); }
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event)
 {
-    return hoverKey_ == rowKey && hoverBlock_ == block;
+    if (!pointer_.mouseMove(event)) QAbstractScrollArea::mouseMoveEvent(event);
 }
 
-bool TranscriptView::pressCodeCopy(const QString& rowKey, int block)
+void TranscriptView::mousePressEvent(QMouseEvent* event)
 {
-    const auto layout = layouts_.value(rowKey);
-    const qsizetype i = indexOfKey(rowKey);
-    if (!layout || i < 0 || block < 0 || block >= layout->codeBlockCount() || selecting_) return false;
-    if (rows_.messages.at(i).localStatus == LocalStatus::failed) return false;
-    ackKey_ = rowKey;
-    ackBlock_ = block;
-    ackReset_ = Clock::current().schedule(1230, [this] {
-        ackKey_.clear();
-        ackBlock_ = -1;
-        viewport()->update();
-    });
-    emit codeCopyRequested(layout->codeBlockCopyText(block));
-    viewport()->update();
+    if (!pointer_.mousePress(event)) QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!pointer_.mouseRelease(event)) QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TranscriptView::wheelEvent(QWheelEvent* event)
+{
+    if (!pointer_.wheel(event)) QAbstractScrollArea::wheelEvent(event);
+}
+
+void TranscriptView::leaveEvent(QEvent* event)
+{
+    pointer_.leave();
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event) { pointer_.contextMenu(event); }
+
+bool TranscriptView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(event);
+    pointer_.toolTip(static_cast<QHelpEvent*>(event));
     return true;
 }
 
@@ -801,107 +802,6 @@ bool TranscriptView::pressReaction(const QString& rowKey, int chip)
     if (message.localStatus == LocalStatus::failed) return false;
     emit reactionTapped(message.id, layout->reactionEmoji(chip));
     return true;
-}
-
-void TranscriptView::updateHover(const QPoint& pos)
-{
-    const qsizetype i = rowAt(viewTop_ + pos.y());
-    QString key;
-    int block = -1;
-    QString mediaKey;
-    int mediaIndex = -1;
-    bool mediaTag = false;
-    Qt::CursorShape cursor = Qt::ArrowCursor;
-    if (i >= 0 && i < static_cast<qsizetype>(keys_.size()) && tops_[i] + heights_[i] > viewTop_ + pos.y()) {
-        const auto layout = layoutAt(i);
-        const QPoint local(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i])));
-        const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(local, tableOffsets_.value(keys_[i])));
-        const bool failed = rows_.messages.at(i).localStatus == LocalStatus::failed;
-        if (!failed && (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::codeCopy)) {
-            key = keys_[i];
-            block = hit.index;
-        }
-        if (!failed && hit.part == TranscriptRowHit::Part::media) {
-            mediaKey = keys_[i];
-            mediaIndex = hit.index;
-            mediaTag = layout->mediaBlock() && layout->mediaBlock()->downloadedTagAt(local, media_).has_value();
-        }
-        if (failed && hit.part != TranscriptRowHit::Part::none) cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::media) cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::miniAppCard || hit.part == TranscriptRowHit::Part::reaction
-                 || hit.part == TranscriptRowHit::Part::reedit || hit.part == TranscriptRowHit::Part::codeCopy)
-            cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::bubble)
-            cursor = Qt::IBeamCursor;
-    }
-    viewport()->setCursor(cursor);
-    if (mediaKey != hoverMediaKey_ || mediaIndex != hoverMedia_ || mediaTag != hoverMediaTag_) {
-        hoverMediaKey_ = mediaKey;
-        hoverMedia_ = mediaIndex;
-        hoverMediaTag_ = mediaTag;
-        viewport()->update();
-    }
-    if (key == hoverKey_ && block == hoverBlock_) return;
-    hoverKey_ = key;
-    hoverBlock_ = block;
-    copyFade_.stop();
-    copyOpacity_ = 0;
-    if (block >= 0) copyFade_.start();
-    viewport()->update();
-}
-
-void TranscriptView::mouseMoveEvent(QMouseEvent* event)
-{
-    const QPoint pos = event->position().toPoint();
-    if (pressed_ && barDrag_ && (event->buttons() & Qt::LeftButton)) {
-        // The thumb follows the pointer: the bar's free travel spans the table's overflow.
-        if (const auto layout = layouts_.value(barDrag_->key); layout && barDrag_->table < layout->wideTableCount()) {
-            const QRect bar = layout->wideTableBarRect(barDrag_->table);
-            const int travel = std::max(1, bar.width() - layout->wideTableThumbRect(barDrag_->table, 0).width());
-            const int overflow = layout->wideTableOverflow(barDrag_->table);
-            setTableOffset(barDrag_->key, barDrag_->table, barDrag_->startOffset + (pos.x() - barDrag_->startX) * overflow / travel);
-        }
-        event->accept();
-        return;
-    }
-    if (pressed_ && !selecting_ && (event->buttons() & Qt::LeftButton)) {
-        if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
-            dragging_ = true;
-            selAnchor_ = textPointAt(pressPos_);
-            setFocus(Qt::MouseFocusReason);
-        }
-        if (dragging_) {
-            // Dragging past an edge reads on: the view follows the pointer.
-            const int vh = viewport()->height();
-            if (pos.y() < 0) scrollByPixels(std::max(pos.y(), -vh / 2));
-            else if (pos.y() > vh) scrollByPixels(std::min(pos.y() - vh, vh / 2));
-            selFocus_ = textPointAt(pos);
-            viewport()->update();
-            reportSelection();
-            event->accept();
-            return;
-        }
-    }
-    updateHover(pos);
-    QAbstractScrollArea::mouseMoveEvent(event);
-}
-
-void TranscriptView::leaveEvent(QEvent* event)
-{
-    updateHover(QPoint(-1, -100000));
-    QAbstractScrollArea::leaveEvent(event);
-}
-
-std::optional<std::pair<qsizetype, int>> TranscriptView::wideTableUnder(QPoint viewportPos, QPoint* local)
-{
-    const qsizetype i = rowAt(viewTop_ + viewportPos.y());
-    if (i < 0 || i >= static_cast<qsizetype>(keys_.size()) || tops_[i] + heights_[i] <= viewTop_ + viewportPos.y()) return std::nullopt;
-    const auto layout = layoutAt(i);
-    const QPoint at(viewportPos.x(), static_cast<int>(std::round(viewTop_ + viewportPos.y() - tops_[i])));
-    const int table = layout->wideTableAt(at);
-    if (table < 0) return std::nullopt;
-    if (local) *local = at;
-    return std::pair{i, table};
 }
 
 int TranscriptView::tableOffset(const QString& rowKey, int table) const
@@ -918,141 +818,6 @@ void TranscriptView::setTableOffset(const QString& rowKey, int table, int offset
     if (static_cast<int>(offsets.size()) <= table) offsets.resize(table + 1, 0);
     offsets[table] = std::clamp(offset, 0, layout->wideTableOverflow(table));
     viewport()->update();
-}
-
-void TranscriptView::wheelEvent(QWheelEvent* event)
-{
-    // A sideways turn, or Shift with the wheel, over a wide table scrolls the table.
-    int delta = event->pixelDelta().x() != 0 ? -event->pixelDelta().x() : -event->angleDelta().x() * 48 / 120;
-    if (delta == 0 && (event->modifiers() & Qt::ShiftModifier)) delta = -event->angleDelta().y() * 48 / 120;
-    if (delta != 0 && !selecting_) {
-        if (const auto under = wideTableUnder(event->position().toPoint())) {
-            const QString& key = keys_[under->first];
-            setTableOffset(key, under->second, tableOffset(key, under->second) + delta);
-            event->accept();
-            return;
-        }
-    }
-    QAbstractScrollArea::wheelEvent(event);
-}
-
-void TranscriptView::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
-    pressed_ = true;
-    dragging_ = false;
-    pressPos_ = event->position().toPoint();
-    barDrag_.reset();
-    // A press on a wide table's bar drags the table sideways instead of selecting text.
-    QPoint local;
-    if (const auto under = selecting_ ? std::nullopt : wideTableUnder(pressPos_, &local)) {
-        const auto layout = layoutAt(under->first);
-        if (local.y() > layout->wideTableRect(under->second).bottom())
-            barDrag_ = BarDrag{keys_[under->first], under->second, pressPos_.x(), tableOffset(keys_[under->first], under->second)};
-    }
-    event->accept();
-}
-
-void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
-    const bool dragged = dragging_ || barDrag_;
-    pressed_ = false;
-    dragging_ = false;
-    barDrag_.reset();
-    if (dragged) return; // the drag made a selection; it is no click
-    const QPoint pos = event->position().toPoint();
-    // A click ends a text selection, then acts as usual.
-    if (selAnchor_ || selFocus_) clearTextSelection();
-    updateHover(pos);
-    const qsizetype i = rowAt(viewTop_ + pos.y());
-    if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
-    if (selecting_) {
-        emit rowToggled(keys_[i]);
-        return;
-    }
-    const auto layout = layoutAt(i);
-    const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))), tableOffsets_.value(keys_[i])));
-    const Message message = rows_.messages.at(i);
-    // A failed bubble is inert: its only reaction is the failed-message actions.
-    if (message.localStatus == LocalStatus::failed) {
-        if (hit.part != TranscriptRowHit::Part::none) emit failedMessageTapped(message, event->globalPosition().toPoint());
-        return;
-    }
-    switch (hit.part) {
-    case TranscriptRowHit::Part::codeCopy:
-        if (!codeCopyClickable(keys_[i], hit.index)) return;
-        pressCodeCopy(keys_[i], hit.index);
-        return;
-    case TranscriptRowHit::Part::reaction:
-        emit reactionTapped(message.id, layout->reactionEmoji(hit.index));
-        return;
-    case TranscriptRowHit::Part::link: emit linkActivated(hit.target, message); return;
-    case TranscriptRowHit::Part::reedit: emit reeditRequested(message); return;
-    case TranscriptRowHit::Part::media: {
-        const QPoint local(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i])));
-        if (const auto saved = layout->mediaBlock() ? layout->mediaBlock()->downloadedTagAt(local, media_) : std::nullopt) {
-            emit downloadedTagActivated(*saved);
-            return;
-        }
-        emit mediaActivated(message, hit.index);
-        return;
-    }
-    case TranscriptRowHit::Part::quote: emit quoteActivated(hit.target); return;
-    case TranscriptRowHit::Part::miniAppCard: emit miniAppCardActivated(hit.target, layout->annexes()->zandelCardName(), message); return;
-    case TranscriptRowHit::Part::avatar: emit avatarActivated(message, event->globalPosition().toPoint()); return;
-    default: return;
-    }
-}
-
-void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (selecting_) return;
-    // While text is selected the right click belongs to the selection's own menu.
-    if (!selectedText().trimmed().isEmpty()) {
-        emit selectionMenuRequested(event->globalPos());
-        return;
-    }
-    const QPoint pos = event->pos();
-    const qsizetype i = rowAt(viewTop_ + pos.y());
-    if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
-    const auto layout = layoutAt(i);
-    const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))), tableOffsets_.value(keys_[i])));
-    if (hit.part == TranscriptRowHit::Part::none || hit.part == TranscriptRowHit::Part::reedit) return;
-    const Message message = rows_.messages.at(i);
-    if (hit.part == TranscriptRowHit::Part::avatar) {
-        emit avatarContextRequested(message, event->globalPos());
-        return;
-    }
-    if (message.localStatus == LocalStatus::failed) emit failedMessageTapped(message, event->globalPos());
-    else emit messageMenuRequested(message, event->globalPos(), hit.part == TranscriptRowHit::Part::media ? hit.index : -1);
-}
-
-bool TranscriptView::viewportEvent(QEvent* event)
-{
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const qsizetype i = rowAt(viewTop_ + help->pos().y());
-        QString tip;
-        if (i >= 0 && i < static_cast<qsizetype>(keys_.size())) {
-            const auto layout = layoutAt(i);
-            const QPoint rowPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i])));
-            const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(rowPoint, tableOffsets_.value(keys_[i])));
-            if (layout->failedBadgeRect().contains(rowPoint)) {
-                const std::optional<FailedSendReason> reason = failedReasonOf ? failedReasonOf(rows_.messages.at(i)) : std::nullopt;
-                tip = reason == FailedSendReason::uploadFailed ? appL10n().chatFailedReasonUpload() : appL10n().chatFailedReasonNotDelivered();
-            } else if (hit.part == TranscriptRowHit::Part::reaction) tip = layout->reactionTooltip(hit.index);
-            else if (hit.part == TranscriptRowHit::Part::codeCopy && codeCopyClickable(keys_[i], hit.index)) tip = appL10n().chatCopyCode();
-            else if (hit.part == TranscriptRowHit::Part::media && layout->mediaBlock()) {
-                const QPoint local(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i])));
-                if (layout->mediaBlock()->downloadedTagAt(local, media_)) tip = appL10n().downloadsRevealInExplorer();
-            }
-        }
-        if (tip.isEmpty()) QToolTip::hideText();
-        else QToolTip::showText(help->globalPos(), tip, viewport());
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TranscriptView::keyPressEvent(QKeyEvent* event)

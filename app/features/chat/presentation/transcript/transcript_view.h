@@ -11,6 +11,7 @@
 #include "app/core/models/message_reaction.h"
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/transcript/transcript_moved_pixels.h"
+#include "app/features/chat/presentation/transcript/transcript_pointer.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
@@ -219,6 +220,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class TranscriptPointer;
     // A row's height as last measured, at a width and for a content fingerprint; width 0: none.
     struct CachedHeight {
         size_t fingerprint = 0;
@@ -273,7 +275,6 @@ private:
     std::vector<qsizetype> rowsAhead() const;
     void scheduleAhead();
     void layOutAhead();
-    void updateHover(const QPoint& pos);
     void armSpinner(const QString& key);
     double showFailedBadge(const QString& rowKey);
     void reportEdges();
@@ -290,8 +291,6 @@ private:
     std::pair<int, int> selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const;
     std::shared_ptr<TranscriptRowLayout> layoutForText(qsizetype index) const;
     void reportSelection();
-    // The row and wide table under a viewport point, and the point in row coordinates.
-    std::optional<std::pair<qsizetype, int>> wideTableUnder(QPoint viewportPos, QPoint* local = nullptr);
 
     TranscriptRows rows_;
     // The rows' keys, read from their messages: a copy of each cost a string a row.
@@ -325,17 +324,7 @@ private:
     bool syncing_ = false;
     bool lastAtBottom_ = true;
 
-    QString hoverKey_;
-    int hoverBlock_ = -1;
     TranscriptMediaSource* media_ = nullptr;
-    QString hoverMediaKey_;
-    int hoverMedia_ = -1;
-    bool hoverMediaTag_ = false;
-    double copyOpacity_ = 0;
-    QVariantAnimation copyFade_;
-    QString ackKey_;
-    int ackBlock_ = -1;
-    TimerHandle ackReset_;
     QString highlightKey_;
     QString ringKey_;
     QHash<QString, int64_t> badgeShownAt_; // row key -> when its failed badge was first painted
@@ -347,6 +336,7 @@ private:
     std::function<void(QPainter&, const QRect&)> backdrop_;
     std::function<bool()> backdropFixed_;
     TranscriptMovedPixels pixels_{viewport()};
+    TranscriptPointer pointer_{*this};
     struct Embed {
         size_t content = 0; // fingerprint of the message it was made for
         QPointer<QWidget> widget;
@@ -357,19 +347,9 @@ private:
     std::optional<TextPoint> selAnchor_;
     std::optional<TextPoint> selFocus_;
     QString reportedSelection_;
-    bool pressed_ = false;
-    bool dragging_ = false;
-    QPoint pressPos_;
     AnnexImageSource* annexImages_ = nullptr;
     TranscriptAvatarSource* avatars_ = nullptr;
     QHash<QString, std::vector<int>> tableOffsets_;
-    struct BarDrag {
-        QString key;
-        int table = 0;
-        int startX = 0;
-        int startOffset = 0;
-    };
-    std::optional<BarDrag> barDrag_;
     size_t namesHash_ = 0;
     TimerHandle aheadTurn_;
 };
