@@ -124,7 +124,7 @@ bool TranscriptPointer::mouseMove(QMouseEvent* event)
     if (pressed_ && !v_.selecting_ && (event->buttons() & Qt::LeftButton)) {
         if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
             dragging_ = true;
-            v_.selAnchor_ = v_.textPointAt(pressPos_);
+            v_.selection_.setAnchor(v_.textPointAt(pressPos_));
             v_.setFocus(Qt::MouseFocusReason);
         }
         if (dragging_) {
@@ -132,9 +132,9 @@ bool TranscriptPointer::mouseMove(QMouseEvent* event)
             const int vh = v_.viewport()->height();
             if (pos.y() < 0) v_.scrollByPixels(std::max(pos.y(), -vh / 2));
             else if (pos.y() > vh) v_.scrollByPixels(std::min(pos.y() - vh, vh / 2));
-            v_.selFocus_ = v_.textPointAt(pos);
+            v_.selection_.setFocus(v_.textPointAt(pos));
             v_.viewport()->update();
-            v_.reportSelection();
+            v_.selection_.report();
             event->accept();
             return true;
         }
@@ -204,7 +204,7 @@ bool TranscriptPointer::mouseRelease(QMouseEvent* event)
     if (dragged) return true; // the drag made a selection; it is no click
     const QPoint pos = event->position().toPoint();
     // A click ends a text selection, then acts as usual.
-    if (v_.selAnchor_ || v_.selFocus_) v_.clearTextSelection();
+    if (v_.selection_.any()) v_.clearTextSelection();
     updateHover(pos);
     const qsizetype i = v_.rowAt(v_.viewTop_ + pos.y());
     if (i < 0 || i >= static_cast<qsizetype>(v_.keys_.size())) return true;

@@ -88,7 +88,7 @@ void TranscriptView::setRows(TranscriptRows rows)
     const int width = rowWidth();
     // A row's fingerprint is taken when it is measured: only rows measured before need one now.
     // The keys are gathered only when something is kept by key.
-    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || !badgeShownAt_.isEmpty() || !embeds_.isEmpty() || selAnchor_ || selFocus_;
+    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || !badgeShownAt_.isEmpty() || !embeds_.isEmpty() || selection_.any();
     QSet<QString> live;
     QSet<QString> failed;
     for (size_t i = 0; i < n && (keyed || !previous.isEmpty()); ++i) {
@@ -119,13 +119,9 @@ void TranscriptView::setRows(TranscriptRows rows)
         if (it->widget) it->widget->deleteLater();
         it = embeds_.erase(it);
     }
-    // A selection whose row went away (or took its server id) ends.
-    if ((selAnchor_ && !live.contains(selAnchor_->key)) || (selFocus_ && !live.contains(selFocus_->key))) {
-        selAnchor_.reset();
-        selFocus_.reset();
-    }
+    selection_.keepWithin(live);
     relayout(anchor);
-    reportSelection();
+    selection_.report();
     if (QAccessible::isActive()) {
         QAccessibleEvent reorder(viewport(), QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&reorder);
@@ -626,14 +622,14 @@ void TranscriptView::paintRows(QPainter& painter, const QRect& area)
     if (tops_.empty()) return;
     const double from = viewTop_ + std::max(0, area.top() - kPaintReach);
     const double to = viewTop_ + std::min(viewport()->height(), area.bottom() + 1 + kPaintReach);
-    const std::optional<SelectionBounds> bounds = selectionBounds();
+    const std::optional<TranscriptTextSelection::Bounds> bounds = selection_.bounds();
     QColor selectionColor = palette.accent();
     selectionColor.setAlphaF(0.28);
     for (qsizetype i = std::max<qsizetype>(0, rowAt(from)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i) {
         const auto layout = layoutAt(i);
         if (tops_[i] + layout->height() <= from) continue;
         TranscriptRowPaintState state;
-        std::tie(state.selectionFrom, state.selectionTo) = selectionRangeOf(i, bounds);
+        std::tie(state.selectionFrom, state.selectionTo) = TranscriptTextSelection::rangeOf(i, bounds);
         state.selectionTo = std::min(state.selectionTo, layout->textLength());
         state.selectionColor = selectionColor;
         state.annexImages = annexImages_;
@@ -828,7 +824,7 @@ void TranscriptView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Escape && (selAnchor_ || selFocus_)) {
+    if (event->key() == Qt::Key_Escape && selection_.any()) {
         clearTextSelection();
         event->accept();
         return;
@@ -859,27 +855,6 @@ qsizetype TranscriptView::indexOfKey(const QString& key) const
     return keys_.find(key);
 }
 
-std::optional<TranscriptView::SelectionBounds> TranscriptView::selectionBounds() const
-{
-    if (!selAnchor_ || !selFocus_) return std::nullopt;
-    const qsizetype a = indexOfKey(selAnchor_->key);
-    const qsizetype f = indexOfKey(selFocus_->key);
-    if (a < 0 || f < 0) return std::nullopt;
-    SelectionBounds b;
-    if (a < f || (a == f && selAnchor_->offset <= selFocus_->offset)) b = {a, f, selAnchor_->offset, selFocus_->offset};
-    else b = {f, a, selFocus_->offset, selAnchor_->offset};
-    if (b.lo == b.hi && b.loOffset == b.hiOffset) return std::nullopt;
-    return b;
-}
-
-std::pair<int, int> TranscriptView::selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const
-{
-    if (!bounds || i < bounds->lo || i > bounds->hi) return {0, 0};
-    const int from = i == bounds->lo ? bounds->loOffset : 0;
-    const int to = i == bounds->hi ? bounds->hiOffset : std::numeric_limits<int>::max();
-    return {from, to};
-}
-
 std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutForText(qsizetype index) const
 {
     if (const auto it = layouts_.constFind(keys_[static_cast<size_t>(index)]); it != layouts_.constEnd()) return *it;
@@ -889,19 +864,7 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutForText(qsizetype ind
                                                  theme.brightness() == Brightness::dark);
 }
 
-QString TranscriptView::selectedText() const
-{
-    const std::optional<SelectionBounds> bounds = selectionBounds();
-    if (!bounds) return QString();
-    QStringList pieces;
-    for (qsizetype i = bounds->lo; i <= bounds->hi; ++i) {
-        const auto [from, to] = selectionRangeOf(i, bounds);
-        const auto layout = layoutForText(i);
-        const QString piece = layout->selectedText(from, std::min(to, layout->textLength()));
-        if (!piece.isEmpty()) pieces << piece;
-    }
-    return pieces.join(QLatin1Char('\n'));
-}
+QString TranscriptView::selectedText() const { return selection_.text(); }
 
 std::optional<TranscriptView::TextPoint> TranscriptView::textPointAt(QPoint viewportPos)
 {
@@ -917,24 +880,16 @@ std::optional<TranscriptView::TextPoint> TranscriptView::textPointAt(QPoint view
 
 void TranscriptView::selectText(TextPoint anchor, TextPoint focus)
 {
-    selAnchor_ = std::move(anchor);
-    selFocus_ = std::move(focus);
+    selection_.setAnchor(std::move(anchor));
+    selection_.setFocus(std::move(focus));
     viewport()->update();
-    reportSelection();
+    selection_.report();
 }
 
 void TranscriptView::clearTextSelection()
 {
-    selAnchor_.reset();
-    selFocus_.reset();
+    selection_.reset();
     viewport()->update();
-    reportSelection();
+    selection_.report();
 }
 
-void TranscriptView::reportSelection()
-{
-    const QString text = selectedText();
-    if (text == reportedSelection_) return;
-    reportedSelection_ = text;
-    emit textSelectionChanged(text);
-}

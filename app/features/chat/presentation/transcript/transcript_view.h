@@ -13,6 +13,7 @@
 #include "app/features/chat/presentation/transcript/transcript_moved_pixels.h"
 #include "app/features/chat/presentation/transcript/transcript_pointer.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+#include "app/features/chat/presentation/transcript/transcript_text_selection.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
 
@@ -140,11 +141,7 @@ public:
     bool selectionMode() const { return selecting_; }
 
     // Text selection across rows, made by dragging: from one row's text position to another's.
-    struct TextPoint {
-        QString key;
-        int offset = 0;
-        bool operator==(const TextPoint&) const = default;
-    };
+    using TextPoint = TranscriptTextPoint;
     void selectText(TextPoint anchor, TextPoint focus);
     void clearTextSelection();
     // The selected text as plain text, rows joined by line breaks; empty without a selection.
@@ -221,6 +218,7 @@ protected:
 
 private:
     friend class TranscriptPointer;
+    friend class TranscriptTextSelection;
     // A row's height as last measured, at a width and for a content fingerprint; width 0: none.
     struct CachedHeight {
         size_t fingerprint = 0;
@@ -282,15 +280,7 @@ private:
     QWidget* ensureEmbed(qsizetype index);
     void placeEmbeds();
     void remeasureRow(const QString& key);
-    struct SelectionBounds {
-        qsizetype lo = 0, hi = 0;
-        int loOffset = 0, hiOffset = 0;
-    };
-    std::optional<SelectionBounds> selectionBounds() const;
-    // [from, to) of row i inside the selection; from >= to when outside it.
-    std::pair<int, int> selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const;
     std::shared_ptr<TranscriptRowLayout> layoutForText(qsizetype index) const;
-    void reportSelection();
 
     TranscriptRows rows_;
     // The rows' keys, read from their messages: a copy of each cost a string a row.
@@ -344,9 +334,7 @@ private:
     EmbedFactory embedFactory_;
     QHash<QString, Embed> embeds_;
     QString dividerKey_;
-    std::optional<TextPoint> selAnchor_;
-    std::optional<TextPoint> selFocus_;
-    QString reportedSelection_;
+    TranscriptTextSelection selection_{*this};
     AnnexImageSource* annexImages_ = nullptr;
     TranscriptAvatarSource* avatars_ = nullptr;
     QHash<QString, std::vector<int>> tableOffsets_;
