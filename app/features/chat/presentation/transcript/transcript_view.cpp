@@ -111,14 +111,7 @@ void TranscriptView::setRows(TranscriptRows rows)
     for (auto it = tableOffsets_.begin(); it != tableOffsets_.end();) it = live.contains(it.key()) ? std::next(it) : tableOffsets_.erase(it);
     // A message that fails again scales its badge in again.
     for (auto it = badgeShownAt_.begin(); it != badgeShownAt_.end();) it = failed.contains(it.key()) ? std::next(it) : badgeShownAt_.erase(it);
-    for (auto it = embeds_.begin(); it != embeds_.end();) {
-        if (live.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (it->widget) it->widget->deleteLater();
-        it = embeds_.erase(it);
-    }
+    embeds_.keepWithin(live);
     selection_.keepWithin(live);
     relayout(anchor);
     selection_.report();
@@ -133,8 +126,7 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const { return fingerprint
 size_t TranscriptView::fingerprintOf(qsizetype index, const TranscriptRowInput& input) const
 {
     std::optional<int> embedHeight;
-    if (const auto it = embeds_.constFind(keys_[static_cast<size_t>(index)]); it != embeds_.constEnd() && it->widget)
-        embedHeight = it->widget->sizeHint().height();
+    if (const QWidget* widget = embeds_.of(keys_[static_cast<size_t>(index)])) embedHeight = widget->sizeHint().height();
     return transcriptRowFingerprint(input, rows_.displayNames, namesHash_, embedHeight);
 }
 
@@ -170,8 +162,8 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
     input.ownFillDark = rows_.ownFillDark;
     input.softBorder = rows_.softBorder;
     if (const auto it = rows_.senderAvatars.constFind(input.message.senderId); it != rows_.senderAvatars.constEnd()) input.avatar = *it;
-    if (const auto it = embeds_.constFind(input.facts.rowKey); it != embeds_.constEnd() && it->widget) {
-        QPointer<QWidget> widget = it->widget;
+    if (QWidget* embed = embeds_.of(input.facts.rowKey)) {
+        QPointer<QWidget> widget = embed;
         input.embedHeightFor = [widget](int width) {
             if (!widget) return 1;
             return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
@@ -180,38 +172,16 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
     return input;
 }
 
-QWidget* TranscriptView::ensureEmbed(qsizetype index)
-{
-    if (!embedFactory_) return nullptr;
-    const QString& key = keys_[static_cast<size_t>(index)];
-    const Message& m = rows_.messages.at(index);
-    const size_t content = transcriptEmbedContent(m);
-    auto it = embeds_.find(key);
-    if (it != embeds_.end() && it->content == content) return it->widget;
-    if (it != embeds_.end() && it->widget) it->widget->deleteLater();
-    QWidget* widget = embedFactory_(m, viewport());
-    if (widget) {
-        widget->installEventFilter(this);
-        widget->hide();
-    }
-    embeds_.insert(key, Embed{content, widget});
-    return widget;
-}
-
 void TranscriptView::setEmbedFactory(EmbedFactory factory)
 {
-    embedFactory_ = std::move(factory);
-    for (const Embed& e : embeds_)
-        if (e.widget) e.widget->deleteLater();
-    embeds_.clear();
+    embeds_.setFactory(std::move(factory));
     for (size_t i = 0; i < keys_.size(); ++i) fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
     invalidateMeasurements();
 }
 
 QWidget* TranscriptView::embedOf(const QString& rowKey) const
 {
-    const auto it = embeds_.constFind(rowKey);
-    return it == embeds_.constEnd() ? nullptr : it->widget.data();
+    return embeds_.of(rowKey);
 }
 
 void TranscriptView::setUnreadDividerRow(const QString& rowKey)
@@ -236,42 +206,6 @@ void TranscriptView::remeasureRow(const QString& key)
     if (!refreshFingerprint(static_cast<qsizetype>(i))) return;
     known_[i] = 0;
     relayout(captureAnchor());
-}
-
-bool TranscriptView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::LayoutRequest) {
-        for (auto it = embeds_.cbegin(); it != embeds_.cend(); ++it) {
-            if (it->widget != watched) continue;
-            // The widget wants another height (a card that turned into its record): measure
-            // the row again once the widget has settled.
-            QPointer<TranscriptView> self(this);
-            const QString key = it.key();
-            QMetaObject::invokeMethod(this, [self, key] { if (self) self->remeasureRow(key); }, Qt::QueuedConnection);
-            break;
-        }
-    }
-    return QAbstractScrollArea::eventFilter(watched, event);
-}
-
-void TranscriptView::placeEmbeds()
-{
-    if (embeds_.isEmpty()) return;
-    const double vh = viewport()->height();
-    QSet<QString> shown;
-    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i) {
-        const auto it = embeds_.constFind(keys_[static_cast<size_t>(i)]);
-        if (it == embeds_.constEnd() || !it->widget || !known_[i]) continue;
-        const auto layout = layouts_.value(keys_[static_cast<size_t>(i)]);
-        if (!layout || layout->embedRect().isNull()) continue;
-        const QRect r = layout->embedRect().translated(0, static_cast<int>(std::round(tops_[i] - viewTop_)));
-        it->widget->setGeometry(r);
-        it->widget->setEnabled(!selecting_);
-        it->widget->show();
-        shown.insert(it.key());
-    }
-    for (auto it = embeds_.cbegin(); it != embeds_.cend(); ++it)
-        if (it->widget && !shown.contains(it.key())) it->widget->hide();
 }
 
 void TranscriptView::recomputePositions()
@@ -348,8 +282,8 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
 {
     const QString& key = keys_[index];
     const int width = rowWidth();
-    if (embedFactory_) {
-        ensureEmbed(index);
+    if (embeds_.hasFactory()) {
+        embeds_.ensure(index);
         refreshFingerprint(index);
     }
     auto it = layouts_.find(key);
@@ -399,7 +333,7 @@ void TranscriptView::relayout(const std::optional<Anchor>& anchor, const ShownRo
     // The pixels move before the embeds do: an embed's move then repaints the moved pixels.
     if (const int dy = shown ? pixelShiftSince(*shown) : 0) pixels_.move(dy);
     else viewport()->update();
-    placeEmbeds();
+    embeds_.place();
     reportEdges();
 }
 
@@ -508,7 +442,7 @@ void TranscriptView::layOutAhead()
         recomputePositions();
         restoreAnchor(a);
         syncScrollBar();
-        placeEmbeds();
+        embeds_.place();
         reportEdges();
     }
     scheduleAhead();
@@ -591,7 +525,7 @@ void TranscriptView::setSelection(bool on, QSet<QString> checkedKeys)
 {
     selecting_ = on;
     checkedKeys_ = on ? std::move(checkedKeys) : QSet<QString>();
-    placeEmbeds();
+    embeds_.place();
     viewport()->update();
 }
 

@@ -10,6 +10,7 @@
 #include "app/core/models/message.h"
 #include "app/core/models/message_reaction.h"
 #include "app/core/theme/app_palette.h"
+#include "app/features/chat/presentation/transcript/transcript_embeds.h"
 #include "app/features/chat/presentation/transcript/transcript_moved_pixels.h"
 #include "app/features/chat/presentation/transcript/transcript_pointer.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
@@ -214,9 +215,9 @@ protected:
     void leaveEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class TranscriptEmbeds;
     friend class TranscriptPointer;
     friend class TranscriptTextSelection;
     // A row's height as last measured, at a width and for a content fingerprint; width 0: none.
@@ -276,9 +277,6 @@ private:
     void armSpinner(const QString& key);
     double showFailedBadge(const QString& rowKey);
     void reportEdges();
-    // The embed of a row, made when its content changed; null when the row has none.
-    QWidget* ensureEmbed(qsizetype index);
-    void placeEmbeds();
     void remeasureRow(const QString& key);
     std::shared_ptr<TranscriptRowLayout> layoutForText(qsizetype index) const;
 
@@ -327,12 +325,7 @@ private:
     std::function<bool()> backdropFixed_;
     TranscriptMovedPixels pixels_{viewport()};
     TranscriptPointer pointer_{*this};
-    struct Embed {
-        size_t content = 0; // fingerprint of the message it was made for
-        QPointer<QWidget> widget;
-    };
-    EmbedFactory embedFactory_;
-    QHash<QString, Embed> embeds_;
+    TranscriptEmbeds embeds_{*this};
     QString dividerKey_;
     TranscriptTextSelection selection_{*this};
     AnnexImageSource* annexImages_ = nullptr;
