@@ -1,7 +1,5 @@
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 
-#include "app/core/widgets/shared/locate_ring.h"
-
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
@@ -26,31 +24,6 @@
 #include <iterator>
 #include <cmath>
 #include <limits>
-
-namespace {
-
-// The round check of a row in selection mode, at the row's left edge.
-void paintSelectionCheck(QPainter& painter, const AppPalette& palette, int rowHeight, bool checked)
-{
-    const QRectF circle(8, rowHeight / 2.0 - 9, 18, 18);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (checked) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(palette.accent());
-        painter.drawEllipse(circle);
-        painter.setPen(QPen(palette.onAccent(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c = circle.center();
-        painter.drawPolyline(QPolygonF({c + QPointF(-4.5, 0), c + QPointF(-1.5, 3.5), c + QPointF(4.5, -3.5)}));
-    } else {
-        painter.setPen(QPen(palette.textTertiary(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(circle);
-    }
-    painter.restore();
-}
-
-} // namespace
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
@@ -88,7 +61,7 @@ void TranscriptView::setRows(TranscriptRows rows)
     const int width = rowWidth();
     // A row's fingerprint is taken when it is measured: only rows measured before need one now.
     // The keys are gathered only when something is kept by key.
-    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || !badgeShownAt_.isEmpty() || !embeds_.isEmpty() || selection_.any();
+    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || marks_.anyBadge() || !embeds_.isEmpty() || selection_.any();
     QSet<QString> live;
     QSet<QString> failed;
     for (size_t i = 0; i < n && (keyed || !previous.isEmpty()); ++i) {
@@ -110,7 +83,7 @@ void TranscriptView::setRows(TranscriptRows rows)
     for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
     for (auto it = tableOffsets_.begin(); it != tableOffsets_.end();) it = live.contains(it.key()) ? std::next(it) : tableOffsets_.erase(it);
     // A message that fails again scales its badge in again.
-    for (auto it = badgeShownAt_.begin(); it != badgeShownAt_.end();) it = failed.contains(it.key()) ? std::next(it) : badgeShownAt_.erase(it);
+    marks_.keepBadgesOf(failed);
     embeds_.keepWithin(live);
     selection_.keepWithin(live);
     relayout(anchor);
@@ -570,19 +543,13 @@ void TranscriptView::paintRows(QPainter& painter, const QRect& area)
         state.avatars = avatars_;
         state.tableOffsets = tableOffsets_.value(keys_[i]);
         pointer_.decorate(keys_[i], state);
-        if (!layout->failedBadgeRect().isNull()) state.failedBadgeScale = showFailedBadge(keys_[i]);
+        if (!layout->failedBadgeRect().isNull()) state.failedBadgeScale = marks_.showFailedBadge(keys_[i]);
         state.media = media_;
         painter.save();
         painter.translate(0, std::round(tops_[i] - viewTop_));
         layout->paint(painter, state);
-        if (!highlightKey_.isEmpty() && keys_[i] == highlightKey_) {
-            QColor tint = palette.accent();
-            tint.setAlphaF(0.12);
-            painter.fillRect(QRect(0, 0, viewport()->width(), layout->height()), tint);
-        }
-        if (locateRing_.running() && keys_[i] == ringKey_)
-            paintLocateRing(painter, QRectF(layout->bubbleRect()), locateRing_.value(), kLocateRingSpread, palette.accent());
-        if (selecting_) paintSelectionCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
+        marks_.paintOver(painter, keys_[i], QRect(0, 0, viewport()->width(), layout->height()), layout->bubbleRect(), palette);
+        if (selecting_) TranscriptRowMarks::paintCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
         painter.restore();
     }
     scheduleAhead();
@@ -627,38 +594,17 @@ QList<QPair<qsizetype, QRect>> TranscriptView::realisedRowsByIndex() const
     return out;
 }
 
-double TranscriptView::showFailedBadge(const QString& rowKey)
-{
-    if (!badgeShownAt_.contains(rowKey)) {
-        badgeShownAt_.insert(rowKey, Clock::current().nowMs());
-        // Frames until the newest badge has settled; each badge reads its own start.
-        badgeFrames_.set(0);
-        badgeFrames_.animateTo(1, kFailedBadgeScaleMs);
-    }
-    return failedBadgeScaleOf(rowKey);
-}
-
-double TranscriptView::failedBadgeScaleOf(const QString& rowKey) const
-{
-    const auto it = badgeShownAt_.constFind(rowKey);
-    if (it == badgeShownAt_.constEnd()) return 0.5;
-    const double t = double(Clock::current().nowMs() - *it) / kFailedBadgeScaleMs;
-    return 0.5 + 0.5 * kitCurveAt(KitCurve::easeOutBack, t);
-}
+double TranscriptView::failedBadgeScaleOf(const QString& rowKey) const { return marks_.failedBadgeScaleOf(rowKey); }
 
 void TranscriptView::playLocateRing(const QString& rowKey)
 {
-    ringKey_ = rowKey;
-    locateRing_.set(0);
-    locateRing_.animateTo(1, LocateRingTarget::kRingMs);
+    marks_.playRing(rowKey);
     viewport()->update();
 }
 
 void TranscriptView::setHighlightedRow(const QString& rowKey)
 {
-    if (highlightKey_ == rowKey) return;
-    highlightKey_ = rowKey;
-    viewport()->update();
+    if (marks_.setHighlighted(rowKey)) viewport()->update();
 }
 
 QHash<QString, QRect> TranscriptView::realisedRowGeometry() const

@@ -14,6 +14,7 @@
 #include "app/features/chat/presentation/transcript/transcript_moved_pixels.h"
 #include "app/features/chat/presentation/transcript/transcript_pointer.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+#include "app/features/chat/presentation/transcript/transcript_row_marks.h"
 #include "app/features/chat/presentation/transcript/transcript_text_selection.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
@@ -63,8 +64,6 @@ public:
     static constexpr int kTopPadding = 16;
     static constexpr int kSpinnerDelayMs = 1500;
     static constexpr int kCopyFadeMs = 150;
-    static constexpr double kLocateRingSpread = 12;
-    static constexpr int kFailedBadgeScaleMs = 220;
     // How far a row may draw past its own top and bottom (the locate ring's spread and more):
     // a strip's paint takes the rows this near it.
     static constexpr int kPaintReach = 16;
@@ -130,11 +129,11 @@ public:
     qsizetype indexOfKey(const QString& key) const;
     // The row painted with the locate tint, none when empty.
     void setHighlightedRow(const QString& rowKey);
-    const QString& highlightedRow() const { return highlightKey_; }
+    const QString& highlightedRow() const { return marks_.highlighted(); }
     // Plays the locate ring around the row's bubble once (a copy's acknowledgement).
     void playLocateRing(const QString& rowKey);
     // The row whose ring is playing; empty when none plays.
-    QString locateRingRow() const { return locateRing_.running() ? ringKey_ : QString(); }
+    QString locateRingRow() const { return marks_.ringRow(); }
     // A failed badge scales from 0.5 to 1 (with a slight overshoot) from when it is first painted.
     double failedBadgeScaleOf(const QString& rowKey) const;
     // Selection mode: every row shows a check and a click toggles it instead of acting.
@@ -275,7 +274,6 @@ private:
     void scheduleAhead();
     void layOutAhead();
     void armSpinner(const QString& key);
-    double showFailedBadge(const QString& rowKey);
     void reportEdges();
     void remeasureRow(const QString& key);
     std::shared_ptr<TranscriptRowLayout> layoutForText(qsizetype index) const;
@@ -313,11 +311,7 @@ private:
     bool lastAtBottom_ = true;
 
     TranscriptMediaSource* media_ = nullptr;
-    QString highlightKey_;
-    QString ringKey_;
-    QHash<QString, int64_t> badgeShownAt_; // row key -> when its failed badge was first painted
-    KitTween badgeFrames_{[this] { viewport()->update(); }};
-    KitTween locateRing_{[this] { viewport()->update(); }};
+    TranscriptRowMarks marks_{[this] { viewport()->update(); }};
     QVariantAnimation scrollAnimation_;
     bool selecting_ = false;
     QSet<QString> checkedKeys_;
