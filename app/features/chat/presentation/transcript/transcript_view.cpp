@@ -365,62 +365,6 @@ void TranscriptView::dropFarLayouts()
     for (auto it = layouts_.begin(); it != layouts_.end();) it = near.contains(it.key()) ? std::next(it) : layouts_.erase(it);
 }
 
-bool TranscriptView::layoutIsCurrent(qsizetype index) const
-{
-    const QString& key = keys_[static_cast<size_t>(index)];
-    if (!known_[index] || !layouts_.contains(key)) return false;
-    return measuredAt_[static_cast<size_t>(index)].width == rowWidth();
-}
-
-// The rows near the viewport without a layout: below it (the newer ones) nearest first, then
-// above it nearest first.
-std::vector<qsizetype> TranscriptView::rowsAhead() const
-{
-    std::vector<qsizetype> out;
-    if (tops_.empty()) return out;
-    const double vh = viewport()->height();
-    const double reach = kAheadScreens * vh;
-    const qsizetype n = static_cast<qsizetype>(tops_.size());
-    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ + vh)); i < n && tops_[i] < viewTop_ + vh + reach; ++i)
-        if (tops_[i] >= viewTop_ + vh && !layoutIsCurrent(i)) out.push_back(i);
-    for (qsizetype i = rowAt(viewTop_) - 1; i >= 0 && tops_[i] + heights_[i] > viewTop_ - reach; --i)
-        if (!layoutIsCurrent(i)) out.push_back(i);
-    return out;
-}
-
-void TranscriptView::scheduleAhead()
-{
-    if (aheadTurn_.active() || !isVisible() || rowsAhead().empty()) return;
-    aheadTurn_ = Clock::current().schedule(0, [this] { layOutAhead(); });
-}
-
-void TranscriptView::layOutAhead()
-{
-    const std::vector<qsizetype> ahead = rowsAhead();
-    if (ahead.empty()) return;
-    const Anchor a = captureAnchor();
-    const int64_t start = Clock::current().nowMs();
-    bool changed = false;
-    for (size_t k = 0; k < ahead.size() && (k == 0 || Clock::current().nowMs() - start < kAheadBudgetMs); ++k) {
-        const qsizetype i = ahead[k];
-        const int h = layoutAt(i)->height();
-        known_[i] = 1;
-        if (h != heights_[i]) {
-            heights_[i] = h;
-            changed = true;
-        }
-    }
-    // Rows above took their real heights: what is shown stays where it was, only the bar moves.
-    if (changed) {
-        recomputePositions();
-        restoreAnchor(a);
-        syncScrollBar();
-        embeds_.place();
-        reportEdges();
-    }
-    scheduleAhead();
-}
-
 void TranscriptView::reportEdges()
 {
     const bool bottom = atBottom();
@@ -459,7 +403,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
     // the last layout reported, not what the new height makes of the old offset.
     const Anchor a = lastAtBottom_ || keys_.empty() ? Anchor{{}, 0, true} : captureAnchor();
     QAbstractScrollArea::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) aheadTurn_.cancel();
+    if (event->size().width() != event->oldSize().width()) ahead_.cancel();
     std::fill(known_.begin(), known_.end(), 0);
     const int width = rowWidth();
     for (size_t i = 0; i < keys_.size(); ++i) {
@@ -474,7 +418,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
 void TranscriptView::invalidateMeasurements()
 {
     const Anchor a = captureAnchor();
-    aheadTurn_.cancel();
+    ahead_.cancel();
     std::fill(measuredAt_.begin(), measuredAt_.end(), MeasuredSize{});
     layouts_.clear();
     std::fill(known_.begin(), known_.end(), 0);
@@ -552,7 +496,7 @@ void TranscriptView::paintRows(QPainter& painter, const QRect& area)
         if (selecting_) TranscriptRowMarks::paintCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
         painter.restore();
     }
-    scheduleAhead();
+    ahead_.schedule();
 }
 
 double TranscriptView::scrollPixels() const

@@ -10,6 +10,7 @@
 #include "app/core/models/message.h"
 #include "app/core/models/message_reaction.h"
 #include "app/core/theme/app_palette.h"
+#include "app/features/chat/presentation/transcript/transcript_ahead.h"
 #include "app/features/chat/presentation/transcript/transcript_embeds.h"
 #include "app/features/chat/presentation/transcript/transcript_moved_pixels.h"
 #include "app/features/chat/presentation/transcript/transcript_pointer.h"
@@ -92,7 +93,7 @@ public:
     int measuredRowCount() const { return measured_; }
     const TranscriptRowLayout* realisedLayout(const QString& rowKey) const;
     // Whether an idle turn is due to lay out rows near the viewport.
-    bool layingOutAhead() const { return aheadTurn_.active(); }
+    bool layingOutAhead() const { return ahead_.active(); }
     // Whether a block's copy button takes clicks now (only while the pointer is over the block).
     bool codeCopyClickable(const QString& rowKey, int block) const;
     // What a click on a block's copy button or on a reaction chip does, for assistive technology,
@@ -216,6 +217,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend class TranscriptAhead;
     friend class TranscriptEmbeds;
     friend class TranscriptPointer;
     friend class TranscriptTextSelection;
@@ -269,10 +271,6 @@ private:
     void restoreAnchor(const Anchor& anchor);
     void syncScrollBar();
     void dropFarLayouts();
-    bool layoutIsCurrent(qsizetype index) const;
-    std::vector<qsizetype> rowsAhead() const;
-    void scheduleAhead();
-    void layOutAhead();
     void armSpinner(const QString& key);
     void reportEdges();
     void remeasureRow(const QString& key);
@@ -326,5 +324,5 @@ private:
     TranscriptAvatarSource* avatars_ = nullptr;
     QHash<QString, std::vector<int>> tableOffsets_;
     size_t namesHash_ = 0;
-    TimerHandle aheadTurn_;
+    TranscriptAhead ahead_{*this};
 };
