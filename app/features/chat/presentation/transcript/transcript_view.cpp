@@ -9,7 +9,6 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QHelpEvent>
@@ -17,13 +16,11 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <iterator>
 #include <cmath>
-#include <limits>
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
