@@ -1,16 +1,14 @@
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 
-#include "app/core/widgets/shared/locate_ring.h"
-
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
+#include "app/features/chat/presentation/transcript/transcript_row_fingerprint.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QHelpEvent>
@@ -18,40 +16,11 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <iterator>
 #include <cmath>
-#include <limits>
-
-namespace {
-
-// The round check of a row in selection mode, at the row's left edge.
-void paintSelectionCheck(QPainter& painter, const AppPalette& palette, int rowHeight, bool checked)
-{
-    const QRectF circle(8, rowHeight / 2.0 - 9, 18, 18);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (checked) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(palette.accent());
-        painter.drawEllipse(circle);
-        painter.setPen(QPen(palette.onAccent(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c = circle.center();
-        painter.drawPolyline(QPolygonF({c + QPointF(-4.5, 0), c + QPointF(-1.5, 3.5), c + QPointF(4.5, -3.5)}));
-    } else {
-        painter.setPen(QPen(palette.textTertiary(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(circle);
-    }
-    painter.restore();
-}
-
-size_t transcriptViewHashCombine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
-
-} // namespace
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
@@ -62,13 +31,6 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
-    copyFade_.setDuration(kCopyFadeMs);
-    copyFade_.setStartValue(0.0);
-    copyFade_.setEndValue(1.0);
-    connect(&copyFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        copyOpacity_ = v.toDouble();
-        viewport()->update();
-    });
     scrollAnimation_.setEasingCurve(QEasingCurve::OutCubic);
     connect(&scrollAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { jumpToPixels(v.toDouble()); });
 }
@@ -87,13 +49,7 @@ void TranscriptView::setRows(TranscriptRows rows)
         if (measuredAt_[i].width > 0) previous.insert(keys_[i], {fingerprints_[i], measuredAt_[i].width, measuredAt_[i].height});
     rows_ = std::move(rows);
     rows_.splitIndex = std::clamp<qsizetype>(rows_.splitIndex, 0, rows_.messages.size());
-    namesHash_ = 0;
-    for (auto it = rows_.userNames.cbegin(); it != rows_.userNames.cend(); ++it)
-        namesHash_ ^= qHash(it.key()) * 31 + qHash(it.value());
-    for (auto it = rows_.userCardAvatars.cbegin(); it != rows_.userCardAvatars.cend(); ++it)
-        namesHash_ ^= (qHash(it.key()) * 37) ^ (qHash(it->name) + qHash(it->avatarUrl) * 7 + (it->agent ? 11 : 13) + (it->gone ? 17 : 19));
-    for (auto it = rows_.zandelIdentities.cbegin(); it != rows_.zandelIdentities.cend(); ++it)
-        namesHash_ ^= (qHash(it.key()) * 41) ^ (qHash(it->name) + qHash(it->iconUrl) * 3);
+    namesHash_ = transcriptNamesHash(rows_.userNames, rows_.userCardAvatars, rows_.zandelIdentities);
     const size_t n = static_cast<size_t>(rows_.messages.size());
     measuredAt_.assign(n, MeasuredSize{});
     fingerprints_.assign(n, 0);
@@ -102,7 +58,7 @@ void TranscriptView::setRows(TranscriptRows rows)
     const int width = rowWidth();
     // A row's fingerprint is taken when it is measured: only rows measured before need one now.
     // The keys are gathered only when something is kept by key.
-    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || !badgeShownAt_.isEmpty() || !embeds_.isEmpty() || selAnchor_ || selFocus_;
+    const bool keyed = !layouts_.isEmpty() || !tableOffsets_.isEmpty() || marks_.anyBadge() || !embeds_.isEmpty() || selection_.any();
     QSet<QString> live;
     QSet<QString> failed;
     for (size_t i = 0; i < n && (keyed || !previous.isEmpty()); ++i) {
@@ -124,22 +80,11 @@ void TranscriptView::setRows(TranscriptRows rows)
     for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
     for (auto it = tableOffsets_.begin(); it != tableOffsets_.end();) it = live.contains(it.key()) ? std::next(it) : tableOffsets_.erase(it);
     // A message that fails again scales its badge in again.
-    for (auto it = badgeShownAt_.begin(); it != badgeShownAt_.end();) it = failed.contains(it.key()) ? std::next(it) : badgeShownAt_.erase(it);
-    for (auto it = embeds_.begin(); it != embeds_.end();) {
-        if (live.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (it->widget) it->widget->deleteLater();
-        it = embeds_.erase(it);
-    }
-    // A selection whose row went away (or took its server id) ends.
-    if ((selAnchor_ && !live.contains(selAnchor_->key)) || (selFocus_ && !live.contains(selFocus_->key))) {
-        selAnchor_.reset();
-        selFocus_.reset();
-    }
+    marks_.keepBadgesOf(failed);
+    embeds_.keepWithin(live);
+    selection_.keepWithin(live);
     relayout(anchor);
-    reportSelection();
+    selection_.report();
     if (QAccessible::isActive()) {
         QAccessibleEvent reorder(viewport(), QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&reorder);
@@ -150,44 +95,9 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const { return fingerprint
 
 size_t TranscriptView::fingerprintOf(qsizetype index, const TranscriptRowInput& input) const
 {
-    const Message& m = rows_.messages.at(index);
-    size_t h = qHash(m.id);
-    h = transcriptViewHashCombine(h, qHash(m.clientMsgId.value_or(QString())));
-    h = transcriptViewHashCombine(h, static_cast<size_t>(m.localStatus));
-    h = transcriptViewHashCombine(h, static_cast<size_t>(m.streaming.status));
-    h = transcriptViewHashCombine(h, static_cast<size_t>(m.emittedAt));
-    h = transcriptViewHashCombine(h, m.fragments.size());
-    for (const Fragment& f : m.fragments) {
-        if (const auto* t = f.as<TextFragment>()) h = transcriptViewHashCombine(h, qHash(t->text));
-        else if (const auto* media = f.as<MediaFragment>()) h = transcriptViewHashCombine(h, qHash(media->url) ^ qHash(media->duration.value_or(-1)));
-        else h = transcriptViewHashCombine(h, qHash(f.kind()));
-    }
-    if (m.metadata) h = transcriptViewHashCombine(h, std::hash<std::string>()(m.metadata->dump(-1, ' ', false, Json::error_handler_t::replace)));
-    h = transcriptViewHashCombine(h, input.facts.showTime ? 1 : 2);
-    h = transcriptViewHashCombine(h, input.isGroup ? 3 : 4);
-    h = transcriptViewHashCombine(h, input.hideAvatars ? 5 : 6);
-    h = transcriptViewHashCombine(h, input.showSendingSpinner ? 7 : 8);
-    h = transcriptViewHashCombine(h, input.canReedit ? 9 : 10);
-    h = transcriptViewHashCombine(h, static_cast<size_t>(input.kind));
-    h = transcriptViewHashCombine(h, input.unreadDivider ? 11 : 12);
-    h = transcriptViewHashCombine(h, qHash(input.annexNames.quoteName.value_or(QString())));
-    h = transcriptViewHashCombine(h, qHash(input.annexNames.quotedPreview.value_or(QString())));
-    h = transcriptViewHashCombine(h, namesHash_);
-    h = transcriptViewHashCombine(h, input.ownFillLight.value_or(1) ^ (static_cast<size_t>(input.ownFillDark.value_or(2)) << 32));
-    h = transcriptViewHashCombine(h, input.softBorder ? 13 : 14);
-    if (input.avatar) {
-        const UnifiedAvatarOptions& a = *input.avatar;
-        h = transcriptViewHashCombine(h, qHash(a.name) ^ (qHash(a.avatarUrl) << 1));
-        h = transcriptViewHashCombine(h, (a.agent ? 1u : 0u) | (a.gone ? 2u : 0u) | (a.ring ? 4u : 0u));
-    }
-    if (const auto it = embeds_.constFind(keys_[static_cast<size_t>(index)]); it != embeds_.constEnd() && it->widget)
-        h = transcriptViewHashCombine(h, static_cast<size_t>(it->widget->sizeHint().height()) * 31 + 13);
-    for (const ReactionSummary& r : input.reactions) {
-        h = transcriptViewHashCombine(h, qHash(r.emoji));
-        h = transcriptViewHashCombine(h, static_cast<size_t>(r.count) * 2 + (r.reactedByMe ? 1 : 0));
-        for (const QString& id : r.reactorIds) h = transcriptViewHashCombine(h, qHash(rows_.displayNames.value(id, id)));
-    }
-    return h;
+    std::optional<int> embedHeight;
+    if (const QWidget* widget = embeds_.of(keys_[static_cast<size_t>(index)])) embedHeight = widget->sizeHint().height();
+    return transcriptRowFingerprint(input, rows_.displayNames, namesHash_, embedHeight);
 }
 
 TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
@@ -222,8 +132,8 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
     input.ownFillDark = rows_.ownFillDark;
     input.softBorder = rows_.softBorder;
     if (const auto it = rows_.senderAvatars.constFind(input.message.senderId); it != rows_.senderAvatars.constEnd()) input.avatar = *it;
-    if (const auto it = embeds_.constFind(input.facts.rowKey); it != embeds_.constEnd() && it->widget) {
-        QPointer<QWidget> widget = it->widget;
+    if (QWidget* embed = embeds_.of(input.facts.rowKey)) {
+        QPointer<QWidget> widget = embed;
         input.embedHeightFor = [widget](int width) {
             if (!widget) return 1;
             return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
@@ -232,41 +142,16 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
     return input;
 }
 
-QWidget* TranscriptView::ensureEmbed(qsizetype index)
-{
-    if (!embedFactory_) return nullptr;
-    const QString& key = keys_[static_cast<size_t>(index)];
-    const Message& m = rows_.messages.at(index);
-    size_t content = qHash(m.id);
-    for (const Fragment& f : m.fragments)
-        if (const auto* t = f.as<TextFragment>()) content = transcriptViewHashCombine(content, qHash(t->text));
-    content = transcriptViewHashCombine(content, static_cast<size_t>(m.emittedAt));
-    auto it = embeds_.find(key);
-    if (it != embeds_.end() && it->content == content) return it->widget;
-    if (it != embeds_.end() && it->widget) it->widget->deleteLater();
-    QWidget* widget = embedFactory_(m, viewport());
-    if (widget) {
-        widget->installEventFilter(this);
-        widget->hide();
-    }
-    embeds_.insert(key, Embed{content, widget});
-    return widget;
-}
-
 void TranscriptView::setEmbedFactory(EmbedFactory factory)
 {
-    embedFactory_ = std::move(factory);
-    for (const Embed& e : embeds_)
-        if (e.widget) e.widget->deleteLater();
-    embeds_.clear();
+    embeds_.setFactory(std::move(factory));
     for (size_t i = 0; i < keys_.size(); ++i) fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
     invalidateMeasurements();
 }
 
 QWidget* TranscriptView::embedOf(const QString& rowKey) const
 {
-    const auto it = embeds_.constFind(rowKey);
-    return it == embeds_.constEnd() ? nullptr : it->widget.data();
+    return embeds_.of(rowKey);
 }
 
 void TranscriptView::setUnreadDividerRow(const QString& rowKey)
@@ -291,42 +176,6 @@ void TranscriptView::remeasureRow(const QString& key)
     if (!refreshFingerprint(static_cast<qsizetype>(i))) return;
     known_[i] = 0;
     relayout(captureAnchor());
-}
-
-bool TranscriptView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::LayoutRequest) {
-        for (auto it = embeds_.cbegin(); it != embeds_.cend(); ++it) {
-            if (it->widget != watched) continue;
-            // The widget wants another height (a card that turned into its record): measure
-            // the row again once the widget has settled.
-            QPointer<TranscriptView> self(this);
-            const QString key = it.key();
-            QMetaObject::invokeMethod(this, [self, key] { if (self) self->remeasureRow(key); }, Qt::QueuedConnection);
-            break;
-        }
-    }
-    return QAbstractScrollArea::eventFilter(watched, event);
-}
-
-void TranscriptView::placeEmbeds()
-{
-    if (embeds_.isEmpty()) return;
-    const double vh = viewport()->height();
-    QSet<QString> shown;
-    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i) {
-        const auto it = embeds_.constFind(keys_[static_cast<size_t>(i)]);
-        if (it == embeds_.constEnd() || !it->widget || !known_[i]) continue;
-        const auto layout = layouts_.value(keys_[static_cast<size_t>(i)]);
-        if (!layout || layout->embedRect().isNull()) continue;
-        const QRect r = layout->embedRect().translated(0, static_cast<int>(std::round(tops_[i] - viewTop_)));
-        it->widget->setGeometry(r);
-        it->widget->setEnabled(!selecting_);
-        it->widget->show();
-        shown.insert(it.key());
-    }
-    for (auto it = embeds_.cbegin(); it != embeds_.cend(); ++it)
-        if (it->widget && !shown.contains(it.key())) it->widget->hide();
 }
 
 void TranscriptView::recomputePositions()
@@ -403,8 +252,8 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
 {
     const QString& key = keys_[index];
     const int width = rowWidth();
-    if (embedFactory_) {
-        ensureEmbed(index);
+    if (embeds_.hasFactory()) {
+        embeds_.ensure(index);
         refreshFingerprint(index);
     }
     auto it = layouts_.find(key);
@@ -452,9 +301,9 @@ void TranscriptView::relayout(const std::optional<Anchor>& anchor, const ShownRo
     syncScrollBar();
     dropFarLayouts();
     // The pixels move before the embeds do: an embed's move then repaints the moved pixels.
-    if (const int dy = shown ? pixelShiftSince(*shown) : 0) movePixels(dy);
+    if (const int dy = shown ? pixelShiftSince(*shown) : 0) pixels_.move(dy);
     else viewport()->update();
-    placeEmbeds();
+    embeds_.place();
     reportEdges();
 }
 
@@ -470,66 +319,6 @@ TranscriptView::ShownRows TranscriptView::shownRows() const
     for (qsizetype i = out.first; i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i)
         out.rows.emplace_back(layouts_.value(keys_[i]), heights_[i]);
     return out;
-}
-
-QRect TranscriptView::uncoveredArea() const
-{
-    // Qt moves pixels only where no other widget lies above them (the room's floating cues,
-    // the list's resize strip along the left edge): the viewport less each of them, cut off on
-    // whichever side keeps the most.
-    QWidget* vp = viewport();
-    QRect area = vp->rect();
-    for (const QWidget* w = vp; w && !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
-        const QWidget* parent = w->parentWidget();
-        bool above = false;
-        for (QObject* child : parent->children()) {
-            auto* sibling = qobject_cast<QWidget*>(child);
-            if (!sibling || sibling->isWindow() || !sibling->isVisible()) continue;
-            if (!above) {
-                above = sibling == w;
-                continue;
-            }
-            const QRect r = QRect(vp->mapFrom(parent, sibling->geometry().topLeft()), sibling->size()) & area;
-            if (r.isEmpty()) continue;
-            const QRect options[] = {QRect(QPoint(area.left(), r.bottom() + 1), area.bottomRight()),
-                                     QRect(area.topLeft(), QPoint(area.right(), r.top() - 1)),
-                                     QRect(QPoint(r.right() + 1, area.top()), area.bottomRight()),
-                                     QRect(area.topLeft(), QPoint(r.left() - 1, area.bottom()))};
-            area = *std::max_element(std::begin(options), std::end(options), [](const QRect& a, const QRect& b) {
-                return qint64(std::max(0, a.width())) * std::max(0, a.height()) < qint64(std::max(0, b.width())) * std::max(0, b.height());
-            });
-        }
-    }
-    return area.isValid() ? area : QRect();
-}
-
-void TranscriptView::movePixels(int dy)
-{
-    QWidget* vp = viewport();
-    const QRect area = uncoveredArea();
-    if (area.height() <= std::abs(dy) || area.width() < vp->width() / 2) {
-        vp->update();
-        return;
-    }
-    // What lies under the widgets over the view is painted again, with them over it, from a copy
-    // of the view's own pixels that moves as Qt's do. The copy stands in only while it holds the
-    // whole view: else (a second move before a paint, a copy just made) all is painted once.
-    const QRegion rest = QRegion(vp->rect()) - area;
-    const bool copy = !rest.isEmpty() && vp->devicePixelRatioF() == 1;
-    if (copy && (!cacheStale_.isEmpty() || !expected_.isEmpty() || cache_.size() != vp->size())) {
-        vp->update();
-        return;
-    }
-    vp->scroll(0, dy, area);
-    if (!copy) {
-        cacheStale_ = vp->rect(); // the copy did not follow this move
-        if (!rest.isEmpty()) vp->update(rest);
-        return;
-    }
-    vp->update(rest);
-    cache_.scroll(0, dy, cache_.rect());
-    cacheStale_ = dy > 0 ? QRect(0, 0, vp->width(), dy) : QRect(0, vp->height() + dy, vp->width(), -dy);
-    expected_ = rest | (QRegion(area) - area.translated(0, dy));
 }
 
 int TranscriptView::pixelShiftSince(const ShownRows& shown) const
@@ -573,62 +362,6 @@ void TranscriptView::dropFarLayouts()
     for (auto it = layouts_.begin(); it != layouts_.end();) it = near.contains(it.key()) ? std::next(it) : layouts_.erase(it);
 }
 
-bool TranscriptView::layoutIsCurrent(qsizetype index) const
-{
-    const QString& key = keys_[static_cast<size_t>(index)];
-    if (!known_[index] || !layouts_.contains(key)) return false;
-    return measuredAt_[static_cast<size_t>(index)].width == rowWidth();
-}
-
-// The rows near the viewport without a layout: below it (the newer ones) nearest first, then
-// above it nearest first.
-std::vector<qsizetype> TranscriptView::rowsAhead() const
-{
-    std::vector<qsizetype> out;
-    if (tops_.empty()) return out;
-    const double vh = viewport()->height();
-    const double reach = kAheadScreens * vh;
-    const qsizetype n = static_cast<qsizetype>(tops_.size());
-    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ + vh)); i < n && tops_[i] < viewTop_ + vh + reach; ++i)
-        if (tops_[i] >= viewTop_ + vh && !layoutIsCurrent(i)) out.push_back(i);
-    for (qsizetype i = rowAt(viewTop_) - 1; i >= 0 && tops_[i] + heights_[i] > viewTop_ - reach; --i)
-        if (!layoutIsCurrent(i)) out.push_back(i);
-    return out;
-}
-
-void TranscriptView::scheduleAhead()
-{
-    if (aheadTurn_.active() || !isVisible() || rowsAhead().empty()) return;
-    aheadTurn_ = Clock::current().schedule(0, [this] { layOutAhead(); });
-}
-
-void TranscriptView::layOutAhead()
-{
-    const std::vector<qsizetype> ahead = rowsAhead();
-    if (ahead.empty()) return;
-    const Anchor a = captureAnchor();
-    const int64_t start = Clock::current().nowMs();
-    bool changed = false;
-    for (size_t k = 0; k < ahead.size() && (k == 0 || Clock::current().nowMs() - start < kAheadBudgetMs); ++k) {
-        const qsizetype i = ahead[k];
-        const int h = layoutAt(i)->height();
-        known_[i] = 1;
-        if (h != heights_[i]) {
-            heights_[i] = h;
-            changed = true;
-        }
-    }
-    // Rows above took their real heights: what is shown stays where it was, only the bar moves.
-    if (changed) {
-        recomputePositions();
-        restoreAnchor(a);
-        syncScrollBar();
-        placeEmbeds();
-        reportEdges();
-    }
-    scheduleAhead();
-}
-
 void TranscriptView::reportEdges()
 {
     const bool bottom = atBottom();
@@ -667,7 +400,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
     // the last layout reported, not what the new height makes of the old offset.
     const Anchor a = lastAtBottom_ || keys_.empty() ? Anchor{{}, 0, true} : captureAnchor();
     QAbstractScrollArea::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) aheadTurn_.cancel();
+    if (event->size().width() != event->oldSize().width()) ahead_.cancel();
     std::fill(known_.begin(), known_.end(), 0);
     const int width = rowWidth();
     for (size_t i = 0; i < keys_.size(); ++i) {
@@ -682,7 +415,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
 void TranscriptView::invalidateMeasurements()
 {
     const Anchor a = captureAnchor();
-    aheadTurn_.cancel();
+    ahead_.cancel();
     std::fill(measuredAt_.begin(), measuredAt_.end(), MeasuredSize{});
     layouts_.clear();
     std::fill(known_.begin(), known_.end(), 0);
@@ -706,7 +439,7 @@ void TranscriptView::setSelection(bool on, QSet<QString> checkedKeys)
 {
     selecting_ = on;
     checkedKeys_ = on ? std::move(checkedKeys) : QSet<QString>();
-    placeEmbeds();
+    embeds_.place();
     viewport()->update();
 }
 
@@ -723,40 +456,7 @@ void TranscriptView::paintEvent(QPaintEvent* event)
             return;
         }
     }
-    QWidget* vp = viewport();
-    const QRegion asked = event->region() & vp->rect();
-    if (!cachesPixels()) {
-        cacheStale_ = vp->rect();
-        expected_ = QRegion();
-        QPainter painter(vp);
-        paintRows(painter, asked.boundingRect());
-        return;
-    }
-    if (cache_.size() != vp->size()) {
-        cache_ = QPixmap(vp->size());
-        cacheStale_ = vp->rect();
-    }
-    // Right after a move, with nothing else asked for since, only what the copy lacks is painted:
-    // the rest (under the widgets over the view) comes from the moved copy.
-    const QRegion render = !expected_.isEmpty() && (asked - expected_).isEmpty() ? asked & cacheStale_ : asked;
-    expected_ = QRegion();
-    if (!render.isEmpty()) {
-        QPainter painter(&cache_);
-        // What a painter on the viewport starts with.
-        painter.setFont(vp->font());
-        painter.setPen(vp->palette().color(vp->foregroundRole()));
-        painter.setBackground(vp->palette().brush(vp->backgroundRole()));
-        painter.setClipRegion(render);
-        paintRows(painter, render.boundingRect());
-    }
-    cacheStale_ -= render;
-    QPainter painter(vp);
-    painter.drawPixmap(0, 0, cache_);
-}
-
-bool TranscriptView::cachesPixels() const
-{
-    return movesPixelsOnScroll() && viewport()->devicePixelRatioF() == 1 && uncoveredArea() != viewport()->rect();
+    pixels_.paint(event->region(), pixels_.caches(movesPixelsOnScroll()), [this](QPainter& painter, const QRect& area) { paintRows(painter, area); });
 }
 
 void TranscriptView::paintRows(QPainter& painter, const QRect& area)
@@ -770,44 +470,30 @@ void TranscriptView::paintRows(QPainter& painter, const QRect& area)
     if (tops_.empty()) return;
     const double from = viewTop_ + std::max(0, area.top() - kPaintReach);
     const double to = viewTop_ + std::min(viewport()->height(), area.bottom() + 1 + kPaintReach);
-    const std::optional<SelectionBounds> bounds = selectionBounds();
+    const std::optional<TranscriptTextSelection::Bounds> bounds = selection_.bounds();
     QColor selectionColor = palette.accent();
     selectionColor.setAlphaF(0.28);
     for (qsizetype i = std::max<qsizetype>(0, rowAt(from)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i) {
         const auto layout = layoutAt(i);
         if (tops_[i] + layout->height() <= from) continue;
         TranscriptRowPaintState state;
-        std::tie(state.selectionFrom, state.selectionTo) = selectionRangeOf(i, bounds);
+        std::tie(state.selectionFrom, state.selectionTo) = TranscriptTextSelection::rangeOf(i, bounds);
         state.selectionTo = std::min(state.selectionTo, layout->textLength());
         state.selectionColor = selectionColor;
         state.annexImages = annexImages_;
         state.avatars = avatars_;
         state.tableOffsets = tableOffsets_.value(keys_[i]);
-        if (keys_[i] == hoverKey_) {
-            state.hoveredCodeBlock = hoverBlock_;
-            state.copyOpacity = copyOpacity_;
-        }
-        if (keys_[i] == ackKey_) state.ackCodeBlock = ackBlock_;
-        if (!layout->failedBadgeRect().isNull()) state.failedBadgeScale = showFailedBadge(keys_[i]);
+        pointer_.decorate(keys_[i], state);
+        if (!layout->failedBadgeRect().isNull()) state.failedBadgeScale = marks_.showFailedBadge(keys_[i]);
         state.media = media_;
-        if (keys_[i] == hoverMediaKey_) {
-            state.hoveredMedia = hoverMedia_;
-            state.hoveredMediaTag = hoverMediaTag_;
-        }
         painter.save();
         painter.translate(0, std::round(tops_[i] - viewTop_));
         layout->paint(painter, state);
-        if (!highlightKey_.isEmpty() && keys_[i] == highlightKey_) {
-            QColor tint = palette.accent();
-            tint.setAlphaF(0.12);
-            painter.fillRect(QRect(0, 0, viewport()->width(), layout->height()), tint);
-        }
-        if (locateRing_.running() && keys_[i] == ringKey_)
-            paintLocateRing(painter, QRectF(layout->bubbleRect()), locateRing_.value(), kLocateRingSpread, palette.accent());
-        if (selecting_) paintSelectionCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
+        marks_.paintOver(painter, keys_[i], QRect(0, 0, viewport()->width(), layout->height()), layout->bubbleRect(), palette);
+        if (selecting_) TranscriptRowMarks::paintCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
         painter.restore();
     }
-    scheduleAhead();
+    ahead_.schedule();
 }
 
 double TranscriptView::scrollPixels() const
@@ -849,38 +535,17 @@ QList<QPair<qsizetype, QRect>> TranscriptView::realisedRowsByIndex() const
     return out;
 }
 
-double TranscriptView::showFailedBadge(const QString& rowKey)
-{
-    if (!badgeShownAt_.contains(rowKey)) {
-        badgeShownAt_.insert(rowKey, Clock::current().nowMs());
-        // Frames until the newest badge has settled; each badge reads its own start.
-        badgeFrames_.set(0);
-        badgeFrames_.animateTo(1, kFailedBadgeScaleMs);
-    }
-    return failedBadgeScaleOf(rowKey);
-}
-
-double TranscriptView::failedBadgeScaleOf(const QString& rowKey) const
-{
-    const auto it = badgeShownAt_.constFind(rowKey);
-    if (it == badgeShownAt_.constEnd()) return 0.5;
-    const double t = double(Clock::current().nowMs() - *it) / kFailedBadgeScaleMs;
-    return 0.5 + 0.5 * kitCurveAt(KitCurve::easeOutBack, t);
-}
+double TranscriptView::failedBadgeScaleOf(const QString& rowKey) const { return marks_.failedBadgeScaleOf(rowKey); }
 
 void TranscriptView::playLocateRing(const QString& rowKey)
 {
-    ringKey_ = rowKey;
-    locateRing_.set(0);
-    locateRing_.animateTo(1, LocateRingTarget::kRingMs);
+    marks_.playRing(rowKey);
     viewport()->update();
 }
 
 void TranscriptView::setHighlightedRow(const QString& rowKey)
 {
-    if (highlightKey_ == rowKey) return;
-    highlightKey_ = rowKey;
-    viewport()->update();
+    if (marks_.setHighlighted(rowKey)) viewport()->update();
 }
 
 QHash<QString, QRect> TranscriptView::realisedRowGeometry() const
@@ -906,26 +571,42 @@ const TranscriptRowLayout* TranscriptView::realisedLayout(const QString& rowKey)
     return it == layouts_.constEnd() ? nullptr : it->get();
 }
 
-bool TranscriptView::codeCopyClickable(const QString& rowKey, int block) const
+bool TranscriptView::codeCopyClickable(const QString& rowKey, int block) const { return pointer_.codeCopyClickable(rowKey, block); }
+
+bool TranscriptView::pressCodeCopy(const QString& rowKey, int block) { return pointer_.pressCodeCopy(rowKey, block); }
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event)
 {
-    return hoverKey_ == rowKey && hoverBlock_ == block;
+    if (!pointer_.mouseMove(event)) QAbstractScrollArea::mouseMoveEvent(event);
 }
 
-bool TranscriptView::pressCodeCopy(const QString& rowKey, int block)
+void TranscriptView::mousePressEvent(QMouseEvent* event)
 {
-    const auto layout = layouts_.value(rowKey);
-    const qsizetype i = indexOfKey(rowKey);
-    if (!layout || i < 0 || block < 0 || block >= layout->codeBlockCount() || selecting_) return false;
-    if (rows_.messages.at(i).localStatus == LocalStatus::failed) return false;
-    ackKey_ = rowKey;
-    ackBlock_ = block;
-    ackReset_ = Clock::current().schedule(1230, [this] {
-        ackKey_.clear();
-        ackBlock_ = -1;
-        viewport()->update();
-    });
-    emit codeCopyRequested(layout->codeBlockCopyText(block));
-    viewport()->update();
+    if (!pointer_.mousePress(event)) QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!pointer_.mouseRelease(event)) QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TranscriptView::wheelEvent(QWheelEvent* event)
+{
+    if (!pointer_.wheel(event)) QAbstractScrollArea::wheelEvent(event);
+}
+
+void TranscriptView::leaveEvent(QEvent* event)
+{
+    pointer_.leave();
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event) { pointer_.contextMenu(event); }
+
+bool TranscriptView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(event);
+    pointer_.toolTip(static_cast<QHelpEvent*>(event));
     return true;
 }
 
@@ -938,107 +619,6 @@ bool TranscriptView::pressReaction(const QString& rowKey, int chip)
     if (message.localStatus == LocalStatus::failed) return false;
     emit reactionTapped(message.id, layout->reactionEmoji(chip));
     return true;
-}
-
-void TranscriptView::updateHover(const QPoint& pos)
-{
-    const qsizetype i = rowAt(viewTop_ + pos.y());
-    QString key;
-    int block = -1;
-    QString mediaKey;
-    int mediaIndex = -1;
-    bool mediaTag = false;
-    Qt::CursorShape cursor = Qt::ArrowCursor;
-    if (i >= 0 && i < static_cast<qsizetype>(keys_.size()) && tops_[i] + heights_[i] > viewTop_ + pos.y()) {
-        const auto layout = layoutAt(i);
-        const QPoint local(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i])));
-        const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(local, tableOffsets_.value(keys_[i])));
-        const bool failed = rows_.messages.at(i).localStatus == LocalStatus::failed;
-        if (!failed && (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::codeCopy)) {
-            key = keys_[i];
-            block = hit.index;
-        }
-        if (!failed && hit.part == TranscriptRowHit::Part::media) {
-            mediaKey = keys_[i];
-            mediaIndex = hit.index;
-            mediaTag = layout->mediaBlock() && layout->mediaBlock()->downloadedTagAt(local, media_).has_value();
-        }
-        if (failed && hit.part != TranscriptRowHit::Part::none) cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::media) cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::miniAppCard || hit.part == TranscriptRowHit::Part::reaction
-                 || hit.part == TranscriptRowHit::Part::reedit || hit.part == TranscriptRowHit::Part::codeCopy)
-            cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::bubble)
-            cursor = Qt::IBeamCursor;
-    }
-    viewport()->setCursor(cursor);
-    if (mediaKey != hoverMediaKey_ || mediaIndex != hoverMedia_ || mediaTag != hoverMediaTag_) {
-        hoverMediaKey_ = mediaKey;
-        hoverMedia_ = mediaIndex;
-        hoverMediaTag_ = mediaTag;
-        viewport()->update();
-    }
-    if (key == hoverKey_ && block == hoverBlock_) return;
-    hoverKey_ = key;
-    hoverBlock_ = block;
-    copyFade_.stop();
-    copyOpacity_ = 0;
-    if (block >= 0) copyFade_.start();
-    viewport()->update();
-}
-
-void TranscriptView::mouseMoveEvent(QMouseEvent* event)
-{
-    const QPoint pos = event->position().toPoint();
-    if (pressed_ && barDrag_ && (event->buttons() & Qt::LeftButton)) {
-        // The thumb follows the pointer: the bar's free travel spans the table's overflow.
-        if (const auto layout = layouts_.value(barDrag_->key); layout && barDrag_->table < layout->wideTableCount()) {
-            const QRect bar = layout->wideTableBarRect(barDrag_->table);
-            const int travel = std::max(1, bar.width() - layout->wideTableThumbRect(barDrag_->table, 0).width());
-            const int overflow = layout->wideTableOverflow(barDrag_->table);
-            setTableOffset(barDrag_->key, barDrag_->table, barDrag_->startOffset + (pos.x() - barDrag_->startX) * overflow / travel);
-        }
-        event->accept();
-        return;
-    }
-    if (pressed_ && !selecting_ && (event->buttons() & Qt::LeftButton)) {
-        if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
-            dragging_ = true;
-            selAnchor_ = textPointAt(pressPos_);
-            setFocus(Qt::MouseFocusReason);
-        }
-        if (dragging_) {
-            // Dragging past an edge reads on: the view follows the pointer.
-            const int vh = viewport()->height();
-            if (pos.y() < 0) scrollByPixels(std::max(pos.y(), -vh / 2));
-            else if (pos.y() > vh) scrollByPixels(std::min(pos.y() - vh, vh / 2));
-            selFocus_ = textPointAt(pos);
-            viewport()->update();
-            reportSelection();
-            event->accept();
-            return;
-        }
-    }
-    updateHover(pos);
-    QAbstractScrollArea::mouseMoveEvent(event);
-}
-
-void TranscriptView::leaveEvent(QEvent* event)
-{
-    updateHover(QPoint(-1, -100000));
-    QAbstractScrollArea::leaveEvent(event);
-}
-
-std::optional<std::pair<qsizetype, int>> TranscriptView::wideTableUnder(QPoint viewportPos, QPoint* local)
-{
-    const qsizetype i = rowAt(viewTop_ + viewportPos.y());
-    if (i < 0 || i >= static_cast<qsizetype>(keys_.size()) || tops_[i] + heights_[i] <= viewTop_ + viewportPos.y()) return std::nullopt;
-    const auto layout = layoutAt(i);
-    const QPoint at(viewportPos.x(), static_cast<int>(std::round(viewTop_ + viewportPos.y() - tops_[i])));
-    const int table = layout->wideTableAt(at);
-    if (table < 0) return std::nullopt;
-    if (local) *local = at;
-    return std::pair{i, table};
 }
 
 int TranscriptView::tableOffset(const QString& rowKey, int table) const
@@ -1057,141 +637,6 @@ void TranscriptView::setTableOffset(const QString& rowKey, int table, int offset
     viewport()->update();
 }
 
-void TranscriptView::wheelEvent(QWheelEvent* event)
-{
-    // A sideways turn, or Shift with the wheel, over a wide table scrolls the table.
-    int delta = event->pixelDelta().x() != 0 ? -event->pixelDelta().x() : -event->angleDelta().x() * 48 / 120;
-    if (delta == 0 && (event->modifiers() & Qt::ShiftModifier)) delta = -event->angleDelta().y() * 48 / 120;
-    if (delta != 0 && !selecting_) {
-        if (const auto under = wideTableUnder(event->position().toPoint())) {
-            const QString& key = keys_[under->first];
-            setTableOffset(key, under->second, tableOffset(key, under->second) + delta);
-            event->accept();
-            return;
-        }
-    }
-    QAbstractScrollArea::wheelEvent(event);
-}
-
-void TranscriptView::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
-    pressed_ = true;
-    dragging_ = false;
-    pressPos_ = event->position().toPoint();
-    barDrag_.reset();
-    // A press on a wide table's bar drags the table sideways instead of selecting text.
-    QPoint local;
-    if (const auto under = selecting_ ? std::nullopt : wideTableUnder(pressPos_, &local)) {
-        const auto layout = layoutAt(under->first);
-        if (local.y() > layout->wideTableRect(under->second).bottom())
-            barDrag_ = BarDrag{keys_[under->first], under->second, pressPos_.x(), tableOffset(keys_[under->first], under->second)};
-    }
-    event->accept();
-}
-
-void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
-    const bool dragged = dragging_ || barDrag_;
-    pressed_ = false;
-    dragging_ = false;
-    barDrag_.reset();
-    if (dragged) return; // the drag made a selection; it is no click
-    const QPoint pos = event->position().toPoint();
-    // A click ends a text selection, then acts as usual.
-    if (selAnchor_ || selFocus_) clearTextSelection();
-    updateHover(pos);
-    const qsizetype i = rowAt(viewTop_ + pos.y());
-    if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
-    if (selecting_) {
-        emit rowToggled(keys_[i]);
-        return;
-    }
-    const auto layout = layoutAt(i);
-    const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))), tableOffsets_.value(keys_[i])));
-    const Message message = rows_.messages.at(i);
-    // A failed bubble is inert: its only reaction is the failed-message actions.
-    if (message.localStatus == LocalStatus::failed) {
-        if (hit.part != TranscriptRowHit::Part::none) emit failedMessageTapped(message, event->globalPosition().toPoint());
-        return;
-    }
-    switch (hit.part) {
-    case TranscriptRowHit::Part::codeCopy:
-        if (!codeCopyClickable(keys_[i], hit.index)) return;
-        pressCodeCopy(keys_[i], hit.index);
-        return;
-    case TranscriptRowHit::Part::reaction:
-        emit reactionTapped(message.id, layout->reactionEmoji(hit.index));
-        return;
-    case TranscriptRowHit::Part::link: emit linkActivated(hit.target, message); return;
-    case TranscriptRowHit::Part::reedit: emit reeditRequested(message); return;
-    case TranscriptRowHit::Part::media: {
-        const QPoint local(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i])));
-        if (const auto saved = layout->mediaBlock() ? layout->mediaBlock()->downloadedTagAt(local, media_) : std::nullopt) {
-            emit downloadedTagActivated(*saved);
-            return;
-        }
-        emit mediaActivated(message, hit.index);
-        return;
-    }
-    case TranscriptRowHit::Part::quote: emit quoteActivated(hit.target); return;
-    case TranscriptRowHit::Part::miniAppCard: emit miniAppCardActivated(hit.target, layout->annexes()->zandelCardName(), message); return;
-    case TranscriptRowHit::Part::avatar: emit avatarActivated(message, event->globalPosition().toPoint()); return;
-    default: return;
-    }
-}
-
-void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (selecting_) return;
-    // While text is selected the right click belongs to the selection's own menu.
-    if (!selectedText().trimmed().isEmpty()) {
-        emit selectionMenuRequested(event->globalPos());
-        return;
-    }
-    const QPoint pos = event->pos();
-    const qsizetype i = rowAt(viewTop_ + pos.y());
-    if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
-    const auto layout = layoutAt(i);
-    const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))), tableOffsets_.value(keys_[i])));
-    if (hit.part == TranscriptRowHit::Part::none || hit.part == TranscriptRowHit::Part::reedit) return;
-    const Message message = rows_.messages.at(i);
-    if (hit.part == TranscriptRowHit::Part::avatar) {
-        emit avatarContextRequested(message, event->globalPos());
-        return;
-    }
-    if (message.localStatus == LocalStatus::failed) emit failedMessageTapped(message, event->globalPos());
-    else emit messageMenuRequested(message, event->globalPos(), hit.part == TranscriptRowHit::Part::media ? hit.index : -1);
-}
-
-bool TranscriptView::viewportEvent(QEvent* event)
-{
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const qsizetype i = rowAt(viewTop_ + help->pos().y());
-        QString tip;
-        if (i >= 0 && i < static_cast<qsizetype>(keys_.size())) {
-            const auto layout = layoutAt(i);
-            const QPoint rowPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i])));
-            const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(rowPoint, tableOffsets_.value(keys_[i])));
-            if (layout->failedBadgeRect().contains(rowPoint)) {
-                const std::optional<FailedSendReason> reason = failedReasonOf ? failedReasonOf(rows_.messages.at(i)) : std::nullopt;
-                tip = reason == FailedSendReason::uploadFailed ? appL10n().chatFailedReasonUpload() : appL10n().chatFailedReasonNotDelivered();
-            } else if (hit.part == TranscriptRowHit::Part::reaction) tip = layout->reactionTooltip(hit.index);
-            else if (hit.part == TranscriptRowHit::Part::codeCopy && codeCopyClickable(keys_[i], hit.index)) tip = appL10n().chatCopyCode();
-            else if (hit.part == TranscriptRowHit::Part::media && layout->mediaBlock()) {
-                const QPoint local(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i])));
-                if (layout->mediaBlock()->downloadedTagAt(local, media_)) tip = appL10n().downloadsRevealInExplorer();
-            }
-        }
-        if (tip.isEmpty()) QToolTip::hideText();
-        else QToolTip::showText(help->globalPos(), tip, viewport());
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
 void TranscriptView::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Copy)) {
@@ -1200,7 +645,7 @@ void TranscriptView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Escape && (selAnchor_ || selFocus_)) {
+    if (event->key() == Qt::Key_Escape && selection_.any()) {
         clearTextSelection();
         event->accept();
         return;
@@ -1231,27 +676,6 @@ qsizetype TranscriptView::indexOfKey(const QString& key) const
     return keys_.find(key);
 }
 
-std::optional<TranscriptView::SelectionBounds> TranscriptView::selectionBounds() const
-{
-    if (!selAnchor_ || !selFocus_) return std::nullopt;
-    const qsizetype a = indexOfKey(selAnchor_->key);
-    const qsizetype f = indexOfKey(selFocus_->key);
-    if (a < 0 || f < 0) return std::nullopt;
-    SelectionBounds b;
-    if (a < f || (a == f && selAnchor_->offset <= selFocus_->offset)) b = {a, f, selAnchor_->offset, selFocus_->offset};
-    else b = {f, a, selFocus_->offset, selAnchor_->offset};
-    if (b.lo == b.hi && b.loOffset == b.hiOffset) return std::nullopt;
-    return b;
-}
-
-std::pair<int, int> TranscriptView::selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const
-{
-    if (!bounds || i < bounds->lo || i > bounds->hi) return {0, 0};
-    const int from = i == bounds->lo ? bounds->loOffset : 0;
-    const int to = i == bounds->hi ? bounds->hiOffset : std::numeric_limits<int>::max();
-    return {from, to};
-}
-
 std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutForText(qsizetype index) const
 {
     if (const auto it = layouts_.constFind(keys_[static_cast<size_t>(index)]); it != layouts_.constEnd()) return *it;
@@ -1261,19 +685,7 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutForText(qsizetype ind
                                                  theme.brightness() == Brightness::dark);
 }
 
-QString TranscriptView::selectedText() const
-{
-    const std::optional<SelectionBounds> bounds = selectionBounds();
-    if (!bounds) return QString();
-    QStringList pieces;
-    for (qsizetype i = bounds->lo; i <= bounds->hi; ++i) {
-        const auto [from, to] = selectionRangeOf(i, bounds);
-        const auto layout = layoutForText(i);
-        const QString piece = layout->selectedText(from, std::min(to, layout->textLength()));
-        if (!piece.isEmpty()) pieces << piece;
-    }
-    return pieces.join(QLatin1Char('\n'));
-}
+QString TranscriptView::selectedText() const { return selection_.text(); }
 
 std::optional<TranscriptView::TextPoint> TranscriptView::textPointAt(QPoint viewportPos)
 {
@@ -1289,24 +701,16 @@ std::optional<TranscriptView::TextPoint> TranscriptView::textPointAt(QPoint view
 
 void TranscriptView::selectText(TextPoint anchor, TextPoint focus)
 {
-    selAnchor_ = std::move(anchor);
-    selFocus_ = std::move(focus);
+    selection_.setAnchor(std::move(anchor));
+    selection_.setFocus(std::move(focus));
     viewport()->update();
-    reportSelection();
+    selection_.report();
 }
 
 void TranscriptView::clearTextSelection()
 {
-    selAnchor_.reset();
-    selFocus_.reset();
+    selection_.reset();
     viewport()->update();
-    reportSelection();
+    selection_.report();
 }
 
-void TranscriptView::reportSelection()
-{
-    const QString text = selectedText();
-    if (text == reportedSelection_) return;
-    reportedSelection_ = text;
-    emit textSelectionChanged(text);
-}

@@ -10,7 +10,13 @@
 #include "app/core/models/message.h"
 #include "app/core/models/message_reaction.h"
 #include "app/core/theme/app_palette.h"
+#include "app/features/chat/presentation/transcript/transcript_ahead.h"
+#include "app/features/chat/presentation/transcript/transcript_embeds.h"
+#include "app/features/chat/presentation/transcript/transcript_moved_pixels.h"
+#include "app/features/chat/presentation/transcript/transcript_pointer.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+#include "app/features/chat/presentation/transcript/transcript_row_marks.h"
+#include "app/features/chat/presentation/transcript/transcript_text_selection.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
 
@@ -59,8 +65,6 @@ public:
     static constexpr int kTopPadding = 16;
     static constexpr int kSpinnerDelayMs = 1500;
     static constexpr int kCopyFadeMs = 150;
-    static constexpr double kLocateRingSpread = 12;
-    static constexpr int kFailedBadgeScaleMs = 220;
     // How far a row may draw past its own top and bottom (the locate ring's spread and more):
     // a strip's paint takes the rows this near it.
     static constexpr int kPaintReach = 16;
@@ -89,7 +93,7 @@ public:
     int measuredRowCount() const { return measured_; }
     const TranscriptRowLayout* realisedLayout(const QString& rowKey) const;
     // Whether an idle turn is due to lay out rows near the viewport.
-    bool layingOutAhead() const { return aheadTurn_.active(); }
+    bool layingOutAhead() const { return ahead_.active(); }
     // Whether a block's copy button takes clicks now (only while the pointer is over the block).
     bool codeCopyClickable(const QString& rowKey, int block) const;
     // What a click on a block's copy button or on a reaction chip does, for assistive technology,
@@ -126,11 +130,11 @@ public:
     qsizetype indexOfKey(const QString& key) const;
     // The row painted with the locate tint, none when empty.
     void setHighlightedRow(const QString& rowKey);
-    const QString& highlightedRow() const { return highlightKey_; }
+    const QString& highlightedRow() const { return marks_.highlighted(); }
     // Plays the locate ring around the row's bubble once (a copy's acknowledgement).
     void playLocateRing(const QString& rowKey);
     // The row whose ring is playing; empty when none plays.
-    QString locateRingRow() const { return locateRing_.running() ? ringKey_ : QString(); }
+    QString locateRingRow() const { return marks_.ringRow(); }
     // A failed badge scales from 0.5 to 1 (with a slight overshoot) from when it is first painted.
     double failedBadgeScaleOf(const QString& rowKey) const;
     // Selection mode: every row shows a check and a click toggles it instead of acting.
@@ -138,11 +142,7 @@ public:
     bool selectionMode() const { return selecting_; }
 
     // Text selection across rows, made by dragging: from one row's text position to another's.
-    struct TextPoint {
-        QString key;
-        int offset = 0;
-        bool operator==(const TextPoint&) const = default;
-    };
+    using TextPoint = TranscriptTextPoint;
     void selectText(TextPoint anchor, TextPoint focus);
     void clearTextSelection();
     // The selected text as plain text, rows joined by line breaks; empty without a selection.
@@ -215,9 +215,12 @@ protected:
     void leaveEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class TranscriptAhead;
+    friend class TranscriptEmbeds;
+    friend class TranscriptPointer;
+    friend class TranscriptTextSelection;
     // A row's height as last measured, at a width and for a content fingerprint; width 0: none.
     struct CachedHeight {
         size_t fingerprint = 0;
@@ -254,11 +257,6 @@ private:
     // How far the pixels shown may move to show the rows as they stand now; 0 when they must
     // be painted again.
     int pixelShiftSince(const ShownRows& shown) const;
-    QRect uncoveredArea() const;
-    void movePixels(int dy);
-    // Whether paints go through a copy of the view's own pixels: while widgets lie over part of
-    // the viewport, a move takes what lies under them from the moved copy instead of painting it.
-    bool cachesPixels() const;
     void paintRows(QPainter& painter, const QRect& area);
     // shown: what was on screen before a scroll, for its pixels to move instead of a repaint.
     void relayout(const std::optional<Anchor>& anchor, const ShownRows* shown = nullptr);
@@ -273,29 +271,10 @@ private:
     void restoreAnchor(const Anchor& anchor);
     void syncScrollBar();
     void dropFarLayouts();
-    bool layoutIsCurrent(qsizetype index) const;
-    std::vector<qsizetype> rowsAhead() const;
-    void scheduleAhead();
-    void layOutAhead();
-    void updateHover(const QPoint& pos);
     void armSpinner(const QString& key);
-    double showFailedBadge(const QString& rowKey);
     void reportEdges();
-    // The embed of a row, made when its content changed; null when the row has none.
-    QWidget* ensureEmbed(qsizetype index);
-    void placeEmbeds();
     void remeasureRow(const QString& key);
-    struct SelectionBounds {
-        qsizetype lo = 0, hi = 0;
-        int loOffset = 0, hiOffset = 0;
-    };
-    std::optional<SelectionBounds> selectionBounds() const;
-    // [from, to) of row i inside the selection; from >= to when outside it.
-    std::pair<int, int> selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const;
     std::shared_ptr<TranscriptRowLayout> layoutForText(qsizetype index) const;
-    void reportSelection();
-    // The row and wide table under a viewport point, and the point in row coordinates.
-    std::optional<std::pair<qsizetype, int>> wideTableUnder(QPoint viewportPos, QPoint* local = nullptr);
 
     TranscriptRows rows_;
     // The rows' keys, read from their messages: a copy of each cost a string a row.
@@ -329,53 +308,21 @@ private:
     bool syncing_ = false;
     bool lastAtBottom_ = true;
 
-    QString hoverKey_;
-    int hoverBlock_ = -1;
     TranscriptMediaSource* media_ = nullptr;
-    QString hoverMediaKey_;
-    int hoverMedia_ = -1;
-    bool hoverMediaTag_ = false;
-    double copyOpacity_ = 0;
-    QVariantAnimation copyFade_;
-    QString ackKey_;
-    int ackBlock_ = -1;
-    TimerHandle ackReset_;
-    QString highlightKey_;
-    QString ringKey_;
-    QHash<QString, int64_t> badgeShownAt_; // row key -> when its failed badge was first painted
-    KitTween badgeFrames_{[this] { viewport()->update(); }};
-    KitTween locateRing_{[this] { viewport()->update(); }};
+    TranscriptRowMarks marks_{[this] { viewport()->update(); }};
     QVariantAnimation scrollAnimation_;
     bool selecting_ = false;
     QSet<QString> checkedKeys_;
     std::function<void(QPainter&, const QRect&)> backdrop_;
     std::function<bool()> backdropFixed_;
-    QPixmap cache_;
-    QRegion cacheStale_;   // where the copy does not hold what is to be shown
-    QRegion expected_;     // what the last move asked to be painted, until it is
-    struct Embed {
-        size_t content = 0; // fingerprint of the message it was made for
-        QPointer<QWidget> widget;
-    };
-    EmbedFactory embedFactory_;
-    QHash<QString, Embed> embeds_;
+    TranscriptMovedPixels pixels_{viewport()};
+    TranscriptPointer pointer_{*this};
+    TranscriptEmbeds embeds_{*this};
     QString dividerKey_;
-    std::optional<TextPoint> selAnchor_;
-    std::optional<TextPoint> selFocus_;
-    QString reportedSelection_;
-    bool pressed_ = false;
-    bool dragging_ = false;
-    QPoint pressPos_;
+    TranscriptTextSelection selection_{*this};
     AnnexImageSource* annexImages_ = nullptr;
     TranscriptAvatarSource* avatars_ = nullptr;
     QHash<QString, std::vector<int>> tableOffsets_;
-    struct BarDrag {
-        QString key;
-        int table = 0;
-        int startX = 0;
-        int startOffset = 0;
-    };
-    std::optional<BarDrag> barDrag_;
     size_t namesHash_ = 0;
-    TimerHandle aheadTurn_;
+    TranscriptAhead ahead_{*this};
 };
