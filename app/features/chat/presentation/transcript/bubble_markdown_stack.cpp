@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
@@ -136,6 +138,48 @@ bool stackDependsOnWidth(QTextDocument& doc)
     return false;
 }
 
+// How far the ink of the line's last glyph reaches past the line's text: the line breaker counts
+// it, so a line that fits at one width may not fit at a narrower one its text fits in.
+double stackLastGlyphOverhang(const QTextBlock& block, const QTextLine& line)
+{
+    const QString text = block.text();
+    int end = line.textStart() + line.textLength();
+    while (end > line.textStart() && text.at(end - 1).isSpace()) --end;
+    if (end == line.textStart()) return 0;
+    const int from = end >= line.textStart() + 2 && text.at(end - 1).isLowSurrogate() ? end - 2 : end - 1;
+    double ink = 0;
+    for (const QGlyphRun& run : line.glyphRuns(from, end - from)) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> at = run.positions();
+        for (qsizetype g = 0; g < glyphs.size(); ++g) ink = std::max(ink, at[g].x() + font.boundingRect(glyphs[g]).right());
+    }
+    return ink - (line.x() + line.naturalTextWidth());
+}
+
+// Whether the document, laid out at its width, has the lines it would have at the narrower width
+// shown: each line's text and its last glyph's ink fit in the narrower line. Only the blocks of the
+// root frame are looked at: the other frames of a document kept at its width are tables, whose
+// cells keep their columns at any width.
+bool stackLinesFit(QTextDocument& doc, int shown)
+{
+    const double narrower = doc.textWidth() - shown;
+    if (narrower <= 0) return true;
+    for (QTextFrame::iterator it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
+        const QTextBlock b = it.currentBlock();
+        if (!b.isValid()) continue;
+        const QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const double room = line.width() - narrower - line.naturalTextWidth();
+            if (room < 0) return false;
+            // No glyph reaches a line's height past its advance.
+            if (room < line.height() && stackLastGlyphOverhang(b, line) > room) return false;
+        }
+    }
+    return true;
+}
+
 // Tables as wide as their content, the document laid out at the widest text, its ideal width.
 // Column widths depend on the cells alone: a table measured before keeps them, and only new
 // tables need the document laid out unwrapped.
@@ -170,7 +214,7 @@ void stackShow(BubbleMarkdownPiece& piece, int shown, int barRoom)
     if (piece.shownAt == shown) return;
     QTextDocument& doc = *piece.doc;
     const std::vector<QTextTable*> tables = stackTablesOf(doc.rootFrame());
-    if (stackDependsOnWidth(doc)) stackSetTextWidth(doc, shown);
+    if (stackDependsOnWidth(doc) || !stackLinesFit(doc, shown)) stackSetTextWidth(doc, shown);
     std::vector<char> wide;
     for (QTextTable* table : tables) wide.push_back(doc.documentLayout()->frameBoundingRect(table).right() > shown + 0.5);
     for (size_t t = 0; t < tables.size(); ++t) {
@@ -242,4 +286,9 @@ BubbleMarkdownStack stackBubbleMarkdown(const std::vector<BubbleMarkdownPiece*>&
     }
     out.height = top;
     return out;
+}
+
+void showBubbleMarkdownSelected(QTextDocument& doc, int shown)
+{
+    if (doc.textWidth() > shown) doc.setTextWidth(shown);
 }

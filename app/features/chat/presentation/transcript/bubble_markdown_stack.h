@@ -2,7 +2,7 @@
 // A bubble's Markdown documents measured for the bubble and stacked: tables as wide as their
 // content, each document laid out once for the widest text the bubble allows (and again at the
 // width shown only when something in it depends on the width: a quote's box, a rule,
-// right-to-left text), one below the other. A kept document keeps what was measured while the
+// right-to-left text, a line the narrower width would break), one below the other. A kept document keeps what was measured while the
 // widths stay, so a streamed reply lays out only its open blocks per chunk.
 
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
@@ -46,3 +46,8 @@ void refitBubbleMarkdownTableAt(QTextDocument& doc, int position);
 // The pieces in order, measured again only when their widths changed; a wide table gets room for
 // its scroll bar (barRoom) under it.
 BubbleMarkdownStack stackBubbleMarkdown(const std::vector<BubbleMarkdownPiece*>& pieces, int maxWidth, int barRoom);
+
+// A document drawn with a selection at the width the stack shows it: a selection that takes in a
+// paragraph's end is drawn past its last line, as far as the width the document is laid out at.
+// Its lines stay those the stack measured.
+void showBubbleMarkdownSelected(QTextDocument& doc, int shown);

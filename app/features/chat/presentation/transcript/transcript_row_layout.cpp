@@ -759,6 +759,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
                 if (w.doc == docIndex) rest -= QRect(-4, w.cells.top(), markdownWidth_ + 8, w.cells.height());
             p.setClipRegion(rest, Qt::IntersectClip);
         }
+        if (!selections.isEmpty()) showBubbleMarkdownSelected(*d.doc, markdownWidth_);
         p.translate(QPointF(0, d.top));
         drawMarkdownDocument(p, *d.doc, sheet, {}, selections);
         p.restore();

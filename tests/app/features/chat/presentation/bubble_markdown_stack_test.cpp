@@ -1,9 +1,12 @@
-// A bubble's Markdown tables are as wide as their cells' unwrapped text: the columns the stack
-// fixes are those a layout of the whole document without a width limit gives, however often
-// and at whatever widths the stack measures the same document again.
+// A bubble's Markdown stacked: tables as wide as their cells' unwrapped text (the columns a layout
+// of the whole document without a width limit gives, however often and at whatever widths the
+// stack measures it again), and a document laid out once drawing as one laid out again at the
+// width it is shown at.
 #include "app/features/chat/presentation/transcript/bubble_markdown_stack.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -111,6 +114,75 @@ TEST(BubbleMarkdownStack, TableColumnsAreTheCellsUnwrappedWidthsAtEveryWidth)
             }
         }
     }
+}
+
+// A document the stack lays out once, at the widest text, and shows narrower draws what it draws
+// laid out again at the width shown: the same lines, and nothing spanning the wider width.
+TEST(BubbleMarkdownStack, ADocumentLaidOutOnceDrawsAsLaidOutAgainAtTheShownWidth)
+{
+    const std::vector<QString> texts = {
+        u"Short."_qs,
+        u"A first paragraph.\n\nA second one, a little longer than the first.\n\nThird."_qs,
+        u"A paragraph long enough to wrap at every width the bubble is tried at, so that its widest "
+        "line is one the wrapping chose and not a whole paragraph, and the narrower layout must break "
+        "it at the same words."_qs,
+        u"- one\n- two, a longer item\n  - nested\n\n1. first\n2. second\n\n- [ ] open task\n- [x] done task"_qs,
+        u"Intro.\n\n```ts\nconst a = 1;\n```"_qs,
+        u"| File | Lines |\n|---|---|\n| `a.ts` | 120 |\n| `build.py` | 48 |"_qs,
+        u"Before.\n\n> A quoted line.\n\nAfter."_qs,
+        u"Above.\n\n---\n\nBelow."_qs,
+        u"# A heading\n\nBody *in italics, ending in staff* and **bold**."_qs,
+        u"An *italic f* *fff* *If*"_qs,
+        u"https://example.com/a/very/long/address/without/any/space/in/it/that/breaks/anywhere/at/all"_qs,
+        u"Supercalifragilisticexpialidocious-and-then-some-more-letters-without-a-break"_qs,
+        u"שלום עולם, זו שורה בעברית."_qs,
+        u"Left to right with עברית inside it."_qs,
+        u"| ימין | שמאל |\n|---|---|\n| א | b |"_qs,
+        u"東京の天気は晴れです。😀 emoji and `inline code` and a [link](https://example.com)."_qs,
+        u"A line  \nbroken by hand\\\nand again."_qs,
+    };
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    const MarkdownStyle& style = bubbleMarkdownStyle(AppPalette::light(), false, false);
+    // Drawn wider than the widest text, then with everything selected (as the transcript draws a
+    // selection): a box or a selection drawn to the wider width shows.
+    const auto draw = [&](QTextDocument& doc, int width, int shown, double height) {
+        QImage image(width + 40, 2 * static_cast<int>(std::ceil(height)) + 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QAbstractTextDocumentLayout::Selection all;
+        all.cursor = QTextCursor(&doc);
+        all.cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        all.format.setBackground(QColor(0x80, 0xC0, 0xFF));
+        QPainter p(&image);
+        drawMarkdownDocument(p, doc, style);
+        p.translate(0, std::ceil(height) + 10);
+        showBubbleMarkdownSelected(doc, shown);
+        drawMarkdownDocument(p, doc, style, {}, {all});
+        return image;
+    };
+    const auto built = [&](const QString& text) {
+        BubbleMarkdownPiece piece{std::make_shared<QTextDocument>()};
+        piece.doc->setDocumentMargin(0);
+        layOutBubbleMarkdown(*piece.doc, text, m, false, AppPalette::light(), false, piece.codes);
+        return piece;
+    };
+    int narrower = 0;
+    for (const QString& text : texts) {
+        for (const int width : {640, 300, 140}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(text).arg(width).toStdString());
+            BubbleMarkdownPiece once = built(text);
+            const BubbleMarkdownStack stack = stackBubbleMarkdown({&once}, width, 11);
+            BubbleMarkdownPiece twice = built(text);
+            const BubbleMarkdownStack again = stackBubbleMarkdown({&twice}, width, 11);
+            twice.doc->setTextWidth(again.width);
+            if (stack.width < width) ++narrower;
+            ASSERT_EQ(stack.width, again.width);
+            EXPECT_EQ(stack.height, twice.doc->size().height());
+            const double height = std::max(stack.height, twice.doc->size().height());
+            EXPECT_TRUE(draw(*once.doc, width, stack.width, height) == draw(*twice.doc, width, again.width, height));
+        }
+    }
+    EXPECT_GT(narrower, 20) << "most cases show the document narrower than it was laid out";
 }
 
 // A streamed code block keeps its finished lines; one longer than a box shows is cut as the whole
