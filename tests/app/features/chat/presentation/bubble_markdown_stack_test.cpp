@@ -76,6 +76,23 @@ CodeBoxes codeBoxLines(QTextFrame* frame)
     return out;
 }
 
+// The stream after `chunk` and the whole of `chunk`, each stacked at the bubble's width.
+struct StreamedAgainstWhole {
+    StreamedAgainstWhole(BubbleMarkdownStream& stream, const QString& chunk, const Message& m)
+    {
+        layOutBubbleMarkdownStreamed(stream, chunk, m, false, AppPalette::light(), false);
+        for (BubbleMarkdownPiece& piece : stream.settled) pieces.push_back(&piece);
+        pieces.push_back(&stream.open);
+        streamed = stackBubbleMarkdown(pieces, 640, 11);
+        layOutBubbleMarkdown(*whole.doc, chunk, m, false, AppPalette::light(), false, whole.codes);
+        once = stackBubbleMarkdown({&whole}, 640, 11);
+    }
+    std::vector<BubbleMarkdownPiece*> pieces;
+    BubbleMarkdownStack streamed;
+    BubbleMarkdownPiece whole{std::make_shared<QTextDocument>()};
+    BubbleMarkdownStack once;
+};
+
 TEST(BubbleMarkdownStack, TableColumnsAreTheCellsUnwrappedWidthsAtEveryWidth)
 {
     const std::vector<QString> texts = {
@@ -227,19 +244,10 @@ TEST(BubbleMarkdownStream, ATableCellGrowingInPlaceWidensItsColumn)
     };
     BubbleMarkdownStream stream;
     for (qsizetype end = text.indexOf(u"| 1") + 4; end <= text.size(); ++end) {
-        const QString chunk = text.left(end);
-        layOutBubbleMarkdownStreamed(stream, chunk, m, false, AppPalette::light(), false);
-        std::vector<BubbleMarkdownPiece*> pieces;
-        for (BubbleMarkdownPiece& piece : stream.settled) pieces.push_back(&piece);
-        pieces.push_back(&stream.open);
-        const BubbleMarkdownStack streamed = stackBubbleMarkdown(pieces, 640, 11);
-
-        BubbleMarkdownPiece whole{std::make_shared<QTextDocument>()};
-        layOutBubbleMarkdown(*whole.doc, chunk, m, false, AppPalette::light(), false, whole.codes);
-        const BubbleMarkdownStack once = stackBubbleMarkdown({&whole}, 640, 11);
-        ASSERT_EQ(columns(pieces), columns({&whole})) << "after " << end << " characters";
-        ASSERT_EQ(streamed.width, once.width) << "after " << end << " characters";
-        ASSERT_EQ(streamed.height, once.height) << "after " << end << " characters";
+        StreamedAgainstWhole at(stream, text.left(end), m);
+        ASSERT_EQ(columns(at.pieces), columns({&at.whole})) << "after " << end << " characters";
+        ASSERT_EQ(at.streamed.width, at.once.width) << "after " << end << " characters";
+        ASSERT_EQ(at.streamed.height, at.once.height) << "after " << end << " characters";
     }
 }
 
@@ -252,21 +260,12 @@ TEST(BubbleMarkdownStream, ACodeBoxStreamedFromItsFirstLineStaysOneBox)
     const QString text = u"Intro.\n\n```ts\nconst a = 1;\nconst b = 2;\n```\n\nDone."_qs;
     BubbleMarkdownStream stream;
     for (qsizetype end = text.indexOf(u"```ts") + 6; end <= text.size(); ++end) {
-        const QString chunk = text.left(end);
-        layOutBubbleMarkdownStreamed(stream, chunk, m, false, AppPalette::light(), false);
-        std::vector<BubbleMarkdownPiece*> pieces;
-        for (BubbleMarkdownPiece& piece : stream.settled) pieces.push_back(&piece);
-        pieces.push_back(&stream.open);
-        const BubbleMarkdownStack streamed = stackBubbleMarkdown(pieces, 640, 11);
-
-        BubbleMarkdownPiece whole{std::make_shared<QTextDocument>()};
-        layOutBubbleMarkdown(*whole.doc, chunk, m, false, AppPalette::light(), false, whole.codes);
-        const BubbleMarkdownStack once = stackBubbleMarkdown({&whole}, 640, 11);
-        ASSERT_EQ(streamed.height, once.height) << "after " << end << " characters";
-        ASSERT_EQ(streamed.codes.size(), once.codes.size()) << "after " << end << " characters";
-        for (size_t i = 0; i < once.codes.size(); ++i) {
-            EXPECT_EQ(streamed.codes[i].source, once.codes[i].source) << "after " << end << " characters";
-            EXPECT_EQ(streamed.codes[i].box, once.codes[i].box) << "after " << end << " characters";
+        StreamedAgainstWhole at(stream, text.left(end), m);
+        ASSERT_EQ(at.streamed.height, at.once.height) << "after " << end << " characters";
+        ASSERT_EQ(at.streamed.codes.size(), at.once.codes.size()) << "after " << end << " characters";
+        for (size_t i = 0; i < at.once.codes.size(); ++i) {
+            EXPECT_EQ(at.streamed.codes[i].source, at.once.codes[i].source) << "after " << end << " characters";
+            EXPECT_EQ(at.streamed.codes[i].box, at.once.codes[i].box) << "after " << end << " characters";
         }
     }
 }
