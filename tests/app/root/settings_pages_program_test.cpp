@@ -434,7 +434,12 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     ASSERT_TRUE(settleUntil([&] { return snack() == "Cleared 1.5 KB"; })) << snack().toStdString();
     for (const char* name : {"cleanup-age", "cleanup-category"}) {
         EXPECT_TRUE(looks.opacities(name).contains(0.5)) << name << " was never disabled while clearing";
-        EXPECT_EQ(visible<CacheCleanupView>()->findChild<TriStateSegmented*>(name)->drawnOpacity(), 1.0) << name << " stays disabled";
+        // The shown selector: the one the clean-up replaced stays a hidden child until its deferred delete.
+        TriStateSegmented* shown = nullptr;
+        for (TriStateSegmented* s : visible<CacheCleanupView>()->findChildren<TriStateSegmented*>(name))
+            if (s->isVisible()) shown = s;
+        ASSERT_NE(shown, nullptr) << name;
+        EXPECT_EQ(shown->drawnOpacity(), 1.0) << name << " stays disabled";
     }
     EXPECT_EQ(visible<CacheCleanupView>()->age(), CacheAge::month);
     EXPECT_EQ(visible<CacheCleanupView>()->category(), CacheCategory::attachments);
