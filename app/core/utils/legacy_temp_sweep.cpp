@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -49,6 +51,15 @@ void sweepLegacyCacheDirsAt(const QString& folder)
     }
 }
 
+void sweepLegacyPastedPicturesAt(const QString& folder)
+{
+    static const QRegularExpression pasted(QStringLiteral("^paste-[0-9]+\\.[A-Za-z0-9]+$"));
+    const uint me = ::geteuid();
+    for (const QFileInfo& entry : QDir(folder).entryInfoList({QStringLiteral("paste-*")}, QDir::Files | QDir::Hidden))
+        if (!entry.isSymLink() && entry.ownerId() == me && pasted.match(entry.fileName()).hasMatch())
+            QFile::remove(entry.filePath());
+}
+
 void sweepLegacyWebView2UserData()
 {
     sweepWebView2UserDataAt(QCoreApplication::applicationFilePath() + QStringLiteral(".WebView2"));
@@ -79,6 +90,7 @@ void scheduleLegacyTempSweeps()
         QCoreApplication::instance(),
         [] {
             sweepLegacyWindowsTemp();
+            sweepLegacyPastedPicturesAt(QDir::tempPath());
             sweepLegacyWebView2UserData();
         },
         Qt::QueuedConnection);

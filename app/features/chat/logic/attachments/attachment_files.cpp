@@ -96,10 +96,6 @@ void installAttachmentTempCleanup(const QString& tempDir)
     const QStringList parents{QDir(tempDir).filePath(QStringLiteral("clipboard_files")),
                               QDir(tempDir).filePath(QStringLiteral("pasted_files"))};
     for (const QString& parent : parents) removeFoldersOfEndedProcesses(parent);
-    // Earlier versions wrote pasted pictures straight into the folder, and nothing removed them.
-    static const QRegularExpression legacyPaste(QStringLiteral("^paste-[0-9]+\\.[A-Za-z0-9]+$"));
-    for (const QFileInfo& entry : QDir(tempDir).entryInfoList({QStringLiteral("paste-*")}, QDir::Files | QDir::Hidden))
-        if (!entry.isSymLink() && legacyPaste.match(entry.fileName()).hasMatch()) QFile::remove(entry.filePath());
     addExitCleanup([parents] {
         for (const QString& parent : parents) removeOwnProcessFolder(parent);
     });

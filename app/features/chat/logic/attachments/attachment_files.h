@@ -45,7 +45,6 @@ std::optional<QString> clipboardPathFor(const QString& tempDir, const std::optio
 // <tempDir>/pasted_files/<process id>: where this process writes pictures pasted into a composer.
 QString pastedFilesFolder(const QString& tempDir);
 // The folders of staged clipboard copies and pasted pictures under tempDir: those of processes
-// that ended without their exit steps go now (with the paste-<ms>.<ext> files earlier versions
-// left in tempDir itself), this process's own at its clean exit (no draft, send or resend
-// outlives the process, and its clipboard goes with it).
+// that ended without their exit steps go now, this process's own at its clean exit (no draft,
+// send or resend outlives the process, and its clipboard goes with it).
 void installAttachmentTempCleanup(const QString& tempDir);

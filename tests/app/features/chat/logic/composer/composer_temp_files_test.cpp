@@ -3,6 +3,7 @@
 // through the exit request or is killed; a clean end leaves nothing, and a killed one's files
 // go at the next start (with what earlier versions left) while a running one's stay.
 #include "app/core/platform_channels/exit_request.h"
+#include "app/core/utils/legacy_temp_sweep.h"
 #include "app/features/chat/logic/attachments/attachment_clipboard.h"
 #include "app/features/chat/logic/attachments/attachment_files.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
@@ -123,6 +124,7 @@ TEST_F(ComposerTempFiles, ACleanExitLeavesNothingAndAKilledProcesssFilesGoAtTheN
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     installAttachmentTempCleanup(temp.path()); // the next start
+    sweepLegacyPastedPicturesAt(temp.path());
     EXPECT_FALSE(leftBy(killedPid)) << "its process is gone";
     EXPECT_TRUE(QFileInfo::exists(folderOf(temp.path(), "clipboard_files", runningPid))) << "another copy still runs";
     EXPECT_TRUE(QFileInfo::exists(folderOf(temp.path(), "pasted_files", runningPid)));
